@@ -1,0 +1,3 @@
+#include "core/run.hpp"
+
+int main() { velquinor::run(); }

@@ -1,0 +1,130 @@
+// The application layer the shell is assembled from: a builder that takes
+// facilities and a setup hook, the built application with its event loop, and
+// the handle that every hook and handler receives.
+//
+// Nothing here names a toolkit; a backend (platform/gtk) supplies the event
+// loop, the windows and the tray underneath.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.hpp"
+#include "platform/runtime.hpp"
+#include "platform/types.hpp"
+#include "platform/window.hpp"
+
+namespace velquinor::platform {
+
+class AppHandle;
+class Backend;
+
+// What the application is built from; immutable once built.
+struct Context {
+    std::string identifier;    // reverse-domain application identifier
+    std::string product_name;  // names the log file and the windows' class
+    std::string version;
+    nlohmann::json facility_settings = nlohmann::json::object();  // facility name → block
+    Image default_window_icon;
+    ContentHandler content;  // serves the private content scheme
+};
+
+// A named part of the application, initialised when the application is built,
+// in registration order.
+class Facility {
+public:
+    virtual ~Facility() = default;
+    virtual std::string_view name() const noexcept = 0;
+    // `settings` is the facility's block from the context, or null when it has none.
+    virtual Result<void> initialise(AppHandle& app, const nlohmann::json& settings) = 0;
+    // Delivered when the event loop ends the ordinary way.
+    virtual void on_exit(AppHandle&) {}
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+
+struct RunEvent {
+    RunEventKind kind;
+    std::optional<int> exit_code;  // for ExitRequested
+};
+
+using SetupHook = std::function<Result<void>(AppHandle&)>;
+using RunEventCallback = std::function<void(AppHandle&, const RunEvent&)>;
+
+// Exit status of a fatal error inside the loop, and of every start-up failure.
+inline constexpr int kFatalExitStatus = 101;
+// Code of the exit request that a restart from another thread posts.
+inline constexpr int kRestartExitCode = 2147483647;
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    virtual const Context& context() const noexcept = 0;
+
+    virtual Result<Window*> create_window(WindowSpec spec) = 0;
+    // The window with this label, or nullptr.
+    virtual Window* window(std::string_view label) noexcept = 0;
+
+    // The facility registered under `name`, or nullptr.
+    virtual Facility* facility(std::string_view name) noexcept = 0;
+    template <class F>
+    F* facility_as(std::string_view name) noexcept {
+        return dynamic_cast<F*>(facility(name));
+    }
+
+    virtual Runtime& runtime() noexcept = 0;
+
+    // Asks the loop to end the process with `code`; callable from any thread.
+    virtual void exit(int code) = 0;
+    // Starts a new process of this executable with the same arguments and ends this one.
+    [[noreturn]] virtual void restart() = 0;
+
+    // Where the engine keeps browsing data, and the cache.
+    virtual const std::string& data_dir() const noexcept = 0;
+    virtual const std::string& cache_dir() const noexcept = 0;
+};
+
+class Application {
+public:
+    virtual ~Application() = default;
+    virtual AppHandle& handle() noexcept = 0;
+    // Runs the event loop on the calling thread; the process ends inside.
+    [[noreturn]] virtual void run(RunEventCallback callback) = 0;
+};
+
+class Builder {
+public:
+    Builder();
+    explicit Builder(std::unique_ptr<Backend> backend);
+    ~Builder();
+    Builder(Builder&&) noexcept;
+    Builder& operator=(Builder&&) noexcept;
+
+    // Registering a name that is already registered removes the earlier entry
+    // and appends the new one.
+    Builder& facility(std::unique_ptr<Facility> facility);
+    Builder& setup(SetupHook hook);
+
+    std::vector<std::string> facility_names() const;
+
+    // Creates the event loop and initialises the facilities in order.
+    Result<std::unique_ptr<Application>> build(Context context) &&;
+
+private:
+    std::unique_ptr<Backend> backend_;
+    std::vector<std::unique_ptr<Facility>> facilities_;
+    SetupHook setup_;
+};
+
+// The thread that built the application, recorded by run() before the loop starts.
+void record_main_thread() noexcept;
+bool on_main_thread() noexcept;
+
+}  // namespace velquinor::platform

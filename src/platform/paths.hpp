@@ -1,0 +1,18 @@
+// Per-user folders, after the XDG base directory rules.
+#pragma once
+
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace velquinor::platform {
+
+// $XDG_DATA_HOME, else $HOME/.local/share.
+Result<std::string> user_data_dir();
+// $XDG_CACHE_HOME, else $HOME/.cache.
+Result<std::string> user_cache_dir();
+
+// Creates `path` and missing parents with mode 0700; an existing folder is fine.
+Result<void> create_private_dirs(const std::string& path);
+
+}  // namespace velquinor::platform

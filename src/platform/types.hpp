@@ -1,0 +1,37 @@
+// Plain values shared by the platform's interfaces.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velquinor::platform {
+
+// An 8-bit RGBA bitmap, rows top to bottom.
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// One request to the local content scheme, and its answer.
+struct ContentRequest {
+    std::string url;  // the full URL the engine asked for
+};
+
+struct ContentResponse {
+    int status = 200;
+    std::string mime_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+using ContentHandler = std::function<ContentResponse(const ContentRequest&)>;
+
+// The private scheme under which packaged content is served, and its origin.
+inline constexpr const char* kContentScheme = "velquinor";
+inline constexpr const char* kContentOrigin = "velquinor://localhost";
+
+}  // namespace velquinor::platform

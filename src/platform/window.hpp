@@ -1,0 +1,58 @@
+// A native window with one embedded web view, found by its label.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace velquinor::platform {
+
+// Answers whether a top-level navigation of the window may go ahead.
+using NavigationHook = std::function<bool(std::string_view url)>;
+
+// Handed to the close-request handler; prevent() keeps the window open.
+class CloseRequest {
+public:
+    void prevent() noexcept { prevented_ = true; }
+    bool prevented() const noexcept { return prevented_; }
+
+private:
+    bool prevented_ = false;
+};
+
+using CloseRequestHandler = std::function<void(CloseRequest&)>;
+
+struct WindowSpec {
+    std::string label;
+    std::string url;  // first navigation
+    std::string title;
+    int width = 800;  // inner size in logical pixels
+    int height = 600;
+    bool fullscreen = false;
+    bool decorations = true;
+    NavigationHook navigation_hook;  // empty: every navigation is allowed
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual std::string_view label() const noexcept = 0;
+
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> unminimize() = 0;
+    virtual Result<void> set_focus() = 0;
+    virtual Result<bool> is_fullscreen() = 0;
+    virtual Result<void> set_fullscreen(bool on) = 0;
+    virtual Result<bool> is_visible() = 0;
+    // Starts a navigation of the web view; it passes the navigation hook like any other.
+    virtual Result<void> navigate(std::string_view url) = 0;
+
+    // Replaces the close-request handler. Without one, a close request closes the window.
+    virtual void on_close_requested(CloseRequestHandler handler) = 0;
+};
+
+}  // namespace velquinor::platform
