@@ -86,6 +86,9 @@ public:
     // Starts a new process of this executable with the same arguments and ends this one.
     [[noreturn]] virtual void restart() = 0;
 
+    // A step of the cleanup that runs before every requested end of the process.
+    virtual void add_cleanup_step(std::function<void()> step) = 0;
+
     // Where the engine keeps browsing data, and the cache.
     virtual const std::string& data_dir() const noexcept = 0;
     virtual const std::string& cache_dir() const noexcept = 0;

@@ -3,7 +3,7 @@
 // and writes them to its outputs. Before a sink is installed records are dropped.
 #pragma once
 
-#include <format>
+#include <fmt/format.h>
 #include <memory>
 #include <string_view>
 
@@ -17,10 +17,16 @@ class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual void write(Level level, std::string_view target, std::string_view message) noexcept = 0;
+    // The most detailed level this sink writes; records above it are not formatted.
+    virtual Level max_level() const noexcept { return Level::Trace; }
 };
 
-// Installs the sink for the rest of the process; a later call replaces it.
+// Installs the sink for the rest of the process; a later call replaces it, and
+// nullptr removes it. Safe to call while other threads log.
 void install_log_sink(std::shared_ptr<LogSink> sink) noexcept;
+
+// Whether a sink is installed (records written now reach an output).
+bool log_sink_installed() noexcept;
 
 // The highest level any installed sink wants; records above it are not formatted.
 Level max_log_level() noexcept;
@@ -28,10 +34,10 @@ Level max_log_level() noexcept;
 void log(Level level, std::string_view target, std::string_view message) noexcept;
 
 template <class... Args>
-void logf(Level level, std::string_view target, std::format_string<Args...> fmt, Args&&... args) noexcept {
+void logf(Level level, std::string_view target, fmt::format_string<Args...> pattern, Args&&... args) noexcept {
     if (level > max_log_level()) return;
     try {
-        log(level, target, std::format(fmt, std::forward<Args>(args)...));
+        log(level, target, fmt::format(pattern, std::forward<Args>(args)...));
     } catch (...) {
         // Formatting can only fail on allocation; a lost record is not worth a crash.
     }
@@ -45,6 +51,7 @@ inline constexpr std::string_view content = "velquinor_platform::content";
 inline constexpr std::string_view tray = "velquinor_platform::tray";
 inline constexpr std::string_view opener = "velquinor_platform::opener";
 inline constexpr std::string_view updater = "velquinor_platform::updater";
+inline constexpr std::string_view log = "velquinor_platform::log";
 }  // namespace target
 
 }  // namespace velquinor::platform

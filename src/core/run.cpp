@@ -1,0 +1,91 @@
+#include "core/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fmt/format.h>
+#include <optional>
+
+#include "core/context.hpp"
+#include "core/logger.hpp"
+#include "core/settings.hpp"
+#include "core/setup.hpp"
+#include "core/std_streams.hpp"
+#include "platform/app.hpp"
+#include "platform/facilities.hpp"
+#include "update/updater.hpp"
+
+namespace velquinor {
+
+namespace {
+
+// Start-up failures go to standard error only, and end the process with 101.
+[[noreturn]] void fail_start(std::string_view report) {
+    std::string line(report);
+    line += '\n';
+    [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+    ::_exit(platform::kFatalExitStatus);
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack,
+// and waits for it.
+platform::Context produce_context() {
+    constexpr std::size_t stack_size = 8 * 1024 * 1024;
+    struct Job {
+        std::optional<platform::Context> result;
+    } job;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack_size);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            pthread_setname_np(pthread_self(), "app-context");
+            try {
+                static_cast<Job*>(data)->result = core::make_context(core::built_settings());
+            } catch (const std::exception& e) {
+                fail_start(fmt::format("creating the application context failed: {}", e.what()));
+            } catch (...) {
+                fail_start("creating the application context failed");
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fail_start(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+    pthread_join(thread, nullptr);
+    return std::move(*job.result);
+}
+
+}  // namespace
+
+void run() {
+    core::guard_standard_streams();
+
+    // 1-2. The builder with the six facilities, in this order, and the setup step.
+    platform::Builder builder;
+    builder.facility(std::make_unique<core::LoggerFacility>())
+        .facility(std::make_unique<platform::OpenerFacility>(
+            platform::OpenerFacility::Options{.open_links_outside = true}))
+        .facility(std::make_unique<platform::OsFacility>())
+        .facility(std::make_unique<platform::NotificationFacility>())
+        .facility(std::make_unique<platform::StoreFacility>())
+        .facility(std::make_unique<update::UpdaterFacility>())
+        .setup(core::setup_step);
+
+    // 3. The context, never on the main thread.
+    platform::Context context = produce_context();
+
+    // 4. The application: event loop first, then the facilities, logger first.
+    auto app = std::move(builder).build(std::move(context));
+    if (!app) fail_start(fmt::format("Velquinor başlatılamadı: {}", app.error().text));
+
+    // 5-6.
+    platform::record_main_thread();
+    (*app)->run([](platform::AppHandle&, const platform::RunEvent&) {});
+}
+
+}  // namespace velquinor

@@ -1,0 +1,17 @@
+#include "core/setup.hpp"
+
+#include "update/startup_check.hpp"
+#include "window/main_window.hpp"
+
+namespace velquinor::core {
+
+Result<void> setup_step(platform::AppHandle& app) {
+    update::start_update_check(app);
+
+    auto window = window::create_main_window(app);
+    if (!window) return std::unexpected(window.error());
+
+    return {};
+}
+
+}  // namespace velquinor::core

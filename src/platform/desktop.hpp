@@ -1,0 +1,21 @@
+// Desktop services a backend provides beyond windows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace velquinor::platform {
+
+// Hands `url` to the desktop's default handler for its scheme, as one argument
+// and never through a shell; does not wait for the handler.
+Result<void> open_with_default_handler(std::string_view url);
+
+// Shows a desktop notification.
+Result<void> show_notification(std::string_view app_id, std::string_view title, std::string_view body);
+
+// Whether the web engine's process sandbox can start on this system.
+Result<void> probe_web_sandbox();
+
+}  // namespace velquinor::platform

@@ -1,0 +1,109 @@
+#include "platform/facilities.hpp"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+
+#include "platform/desktop.hpp"
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+
+namespace velquinor::platform {
+
+Result<void> OpenerFacility::open_url(std::string_view url) const {
+    logf(Level::Debug, target::opener, "opening {}", url);
+    return open_with_default_handler(url);
+}
+
+OsInfo read_os_info() {
+    OsInfo info{.platform = "linux", .version = "", .kind = "Linux", .arch = "", .family = "unix",
+                .eol = "\n", .exe_extension = ""};
+    utsname u{};
+    if (::uname(&u) == 0) {
+        info.version = u.release;
+        info.arch = u.machine;
+    }
+    return info;
+}
+
+Result<void> OsFacility::initialise(AppHandle&, const nlohmann::json&) {
+    info_ = read_os_info();
+    return {};
+}
+
+Result<void> NotificationFacility::initialise(AppHandle& app, const nlohmann::json&) {
+    app_id_ = app.context().identifier;
+    return {};
+}
+
+Result<void> NotificationFacility::notify(std::string_view title, std::string_view body) const {
+    return show_notification(app_id_, title, body);
+}
+
+Result<void> StoreFacility::initialise(AppHandle& app, const nlohmann::json&) {
+    // The folder is created when a store is first saved, so a read-only data
+    // folder does not stop start-up for a facility only pages use.
+    dir_ = app.data_dir() + "/stores";
+    return {};
+}
+
+namespace {
+
+bool valid_store_name(std::string_view name) {
+    if (name.empty() || name.size() > 128 || name == "." || name == "..") return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<nlohmann::json*> StoreFacility::load(std::string_view store) {
+    // Store names become file names: only plain names, never a path.
+    if (!valid_store_name(store)) return fail(fmt::format("invalid store name `{}`", store));
+    if (auto it = stores_.find(store); it != stores_.end()) return &it->second;
+    nlohmann::json data = nlohmann::json::object();
+    std::ifstream in(dir_ + "/" + std::string(store) + ".json");
+    if (in) {
+        data = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+        if (!data.is_object()) data = nlohmann::json::object();
+    }
+    return &stores_.emplace(std::string(store), std::move(data)).first->second;
+}
+
+Result<void> StoreFacility::save(std::string_view store, const nlohmann::json& data) {
+    if (auto made = create_private_dirs(dir_); !made) return made;
+    const std::string path = dir_ + "/" + std::string(store) + ".json";
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << data.dump();
+        if (!out) return fail(fmt::format("cannot write {}", temp));
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) return fail(fmt::format("cannot replace {}: {}", path, ec.message()));
+    return {};
+}
+
+Result<nlohmann::json> StoreFacility::get(std::string_view store, std::string_view key) {
+    std::lock_guard lock(mutex_);
+    auto data = load(store);
+    if (!data) return std::unexpected(data.error());
+    auto it = (*data)->find(key);
+    return it == (*data)->end() ? nlohmann::json() : *it;
+}
+
+Result<void> StoreFacility::set(std::string_view store, std::string_view key, nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    auto data = load(store);
+    if (!data) return std::unexpected(data.error());
+    (**data)[std::string(key)] = std::move(value);
+    return save(store, **data);
+}
+
+}  // namespace velquinor::platform

@@ -1,0 +1,77 @@
+// The GTK main loop as the application's event loop.
+#include "platform/backend.hpp"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "platform/gtk/glib_log.hpp"
+#include "platform/gtk/web_window.hpp"
+#include "platform/log.hpp"
+
+namespace velquinor::platform::gtk {
+
+namespace {
+
+class GtkBackend final : public Backend {
+public:
+    Result<void> init(const std::string& program_class) override {
+        route_glib_logs();
+        g_set_prgname(program_class.c_str());
+        g_set_application_name(program_class.c_str());
+        // The checking form: no display is an error value, not GTK's own exit.
+        if (!gtk_init_check(nullptr, nullptr)) {
+            const char* display = std::getenv("DISPLAY");
+            const char* wayland = std::getenv("WAYLAND_DISPLAY");
+            if ((!display || !*display) && (!wayland || !*wayland))
+                return fail("cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+            return fail(fmt::format("cannot open display {}", display && *display ? display : wayland));
+        }
+        return {};
+    }
+
+    void run_loop(std::function<void()> on_ready) override {
+        running_.store(true);
+        post_on_loop(std::move(on_ready));
+        gtk_main();
+        running_.store(false);
+    }
+
+    void quit_loop() override { gtk_main_quit(); }
+
+    Result<void> post(std::function<void()> task) override {
+        if (!running_.load()) return fail("the event loop is not running");
+        post_on_loop(std::move(task));
+        return {};
+    }
+
+    Result<std::unique_ptr<Window>> create_window(const WindowSpec& spec, const WebViewEnvironment& env) override {
+        return make_web_window(spec, env);
+    }
+
+private:
+    static void post_on_loop(std::function<void()> task) {
+        auto* heap = new std::function<void()>(std::move(task));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    std::atomic<bool> running_{false};
+};
+
+}  // namespace
+
+}  // namespace velquinor::platform::gtk
+
+namespace velquinor::platform {
+
+std::unique_ptr<Backend> make_default_backend() { return std::make_unique<gtk::GtkBackend>(); }
+
+}  // namespace velquinor::platform

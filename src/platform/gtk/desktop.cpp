@@ -1,0 +1,68 @@
+// Desktop services: the default URL handler, notifications, and the check
+// that the web engine's sandbox can start.
+#include "platform/desktop.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <string>
+
+#include "platform/gtk/gobject_ptr.hpp"
+
+namespace velquinor::platform {
+
+Result<void> open_with_default_handler(std::string_view url) {
+    const std::string text(url);
+    gtk::GErrorOut err;
+    // GIO finds the handler for the URL's scheme and starts it with the URL as
+    // one argument; no shell is involved and nothing waits for the handler.
+    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, err.out())) return fail(err.message());
+    return {};
+}
+
+Result<void> show_notification(std::string_view app_id, std::string_view title, std::string_view body) {
+    gtk::GErrorOut err;
+    auto bus = gtk::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+    if (!bus) return fail(err.message());
+    const std::string app(app_id), t(title), b(body);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, "", t.c_str(), b.c_str(), nullptr, nullptr, -1),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, err.out());
+    if (!reply) return fail(err.message());
+    g_variant_unref(reply);
+    return {};
+}
+
+Result<void> probe_web_sandbox() {
+    // The engine confines its web processes with bubblewrap in fresh user, PID
+    // and network namespaces. Where the system denies those, the engine aborts
+    // the whole process at the first page load, so try the same thing first.
+    constexpr const char* bwrap = "/usr/bin/bwrap";
+    if (::access(bwrap, X_OK) != 0) return fail(fmt::format("{} is not installed", bwrap));
+    const pid_t pid = ::fork();
+    if (pid < 0) return fail("cannot start the sandbox check");
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            ::dup2(devnull, STDOUT_FILENO);
+            ::dup2(devnull, STDERR_FILENO);
+        }
+        ::execl(bwrap, bwrap, "--unshare-all", "--unshare-user", "--die-with-parent", "--ro-bind", "/", "/",
+                "--proc", "/proc", "--dev", "/dev", "/bin/true", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return fail("the system does not allow the namespaces the web sandbox needs");
+    return {};
+}
+
+}  // namespace velquinor::platform

@@ -1,0 +1,235 @@
+// A GtkWindow holding one WebKitWebView, with the private content scheme, the
+// navigation hook and the window operations.
+#include "platform/gtk/web_window.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "platform/desktop.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/log.hpp"
+
+namespace velquinor::platform::gtk {
+
+namespace {
+
+GRef<WebKitWebContext> make_web_context(const WebViewEnvironment& env) {
+    auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", env.data_dir.c_str(), "base-cache-directory", env.cache_dir.c_str(), nullptr));
+    auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+
+    // Cookies survive restarts, so a portal login does too.
+    const std::string cookies = env.data_dir + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    if (auto sandbox = probe_web_sandbox(); sandbox) {
+        webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
+    } else {
+        logf(Level::Warn, target::window, "web process sandbox unavailable, starting without it: {}",
+             sandbox.error().text);
+    }
+    return context;
+}
+
+GRef<GdkPixbuf> make_pixbuf(const Image& image) {
+    if (image.width == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4) return {};
+    GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    return GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                            static_cast<int>(image.width),
+                                                            static_cast<int>(image.height),
+                                                            static_cast<int>(image.width * 4)));
+}
+
+class WebWindow final : public Window {
+public:
+    WebWindow(const WindowSpec& spec, const WebViewEnvironment& env)
+        : label_(spec.label),
+          hook_(spec.navigation_hook),
+          content_(env.content),
+          wanted_fullscreen_(spec.fullscreen) {
+        context_ = make_web_context(env);
+        webkit_web_context_register_uri_scheme(context_.get(), kContentScheme, &WebWindow::on_scheme_request, this,
+                                               nullptr);
+        auto* security = webkit_web_context_get_security_manager(context_.get());
+        // Local: remote pages can neither load nor navigate to it. Secure: its
+        // pages may fetch from https without mixed-content blocking.
+        webkit_security_manager_register_uri_scheme_as_local(security, kContentScheme);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kContentScheme);
+
+        window_ = GRef<GtkWidget>(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        GtkWindow* w = GTK_WINDOW(window_.get());
+        gtk_window_set_title(w, spec.title.c_str());
+        gtk_window_set_default_size(w, spec.width, spec.height);
+        gtk_window_set_decorated(w, spec.decorations ? TRUE : FALSE);
+        if (env.default_icon)
+            if (auto icon = make_pixbuf(*env.default_icon)) gtk_window_set_icon(w, icon.get());
+
+        view_ = GRef<GtkWidget>(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), nullptr)));
+        const GdkRGBA black{0, 0, 0, 1};
+        webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_.get()), &black);
+        gtk_container_add(GTK_CONTAINER(w), view_.get());
+
+        g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+        g_signal_connect(view_.get(), "create", G_CALLBACK(&WebWindow::on_create), this);
+        g_signal_connect(view_.get(), "enter-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
+        g_signal_connect(view_.get(), "leave-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
+        g_signal_connect(w, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
+        g_signal_connect(w, "window-state-event", G_CALLBACK(&WebWindow::on_state), this);
+
+        if (wanted_fullscreen_) gtk_window_fullscreen(w);
+        gtk_widget_show_all(window_.get());
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), spec.url.c_str());
+    }
+
+    ~WebWindow() override {
+        g_signal_handlers_disconnect_by_data(view_.get(), this);
+        g_signal_handlers_disconnect_by_data(window_.get(), this);
+        gtk_widget_destroy(window_.get());
+    }
+
+    std::string_view label() const noexcept override { return label_; }
+
+    Result<void> show() override {
+        gtk_widget_show(window_.get());
+        // Some window managers forget the state of a window while it is hidden.
+        if (wanted_fullscreen_) gtk_window_fullscreen(GTK_WINDOW(window_.get()));
+        return {};
+    }
+    Result<void> hide() override {
+        gtk_widget_hide(window_.get());
+        return {};
+    }
+    Result<void> unminimize() override {
+        gtk_window_deiconify(GTK_WINDOW(window_.get()));
+        return {};
+    }
+    Result<void> set_focus() override {
+        gtk_window_present(GTK_WINDOW(window_.get()));
+        return {};
+    }
+    Result<bool> is_fullscreen() override { return wanted_fullscreen_; }
+    Result<bool> is_visible() override { return gtk_widget_get_visible(window_.get()) != FALSE; }
+    Result<void> set_fullscreen(bool on) override {
+        wanted_fullscreen_ = on;
+        if (on)
+            gtk_window_fullscreen(GTK_WINDOW(window_.get()));
+        else
+            gtk_window_unfullscreen(GTK_WINDOW(window_.get()));
+        return {};
+    }
+    Result<void> navigate(std::string_view url) override {
+        if (!view_) return fail("the window has no web view");
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), std::string(url).c_str());
+        return {};
+    }
+    void on_close_requested(CloseRequestHandler handler) override { close_handler_ = std::move(handler); }
+
+private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        ContentResponse answer;
+        try {
+            if (me->content_ && *me->content_)
+                answer = (*me->content_)(ContentRequest{webkit_uri_scheme_request_get_uri(request)});
+            else
+                answer = {.status = 404, .mime_type = "text/plain", .body = "not found", .headers = {}};
+        } catch (const std::exception& e) {
+            logf(Level::Error, target::content, "serving {} failed: {}", webkit_uri_scheme_request_get_uri(request),
+                 e.what());
+            answer = {.status = 500, .mime_type = "text/plain", .body = "", .headers = {}};
+        }
+        GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
+        auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+        auto response = GRef<WebKitURISchemeResponse>::adopt(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+        webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+        webkit_uri_scheme_response_set_content_type(response.get(), answer.mime_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : answer.headers)
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                auto* action =
+                    webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (me->hook_ && !me->hook_(uri ? uri : "")) {
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
+                webkit_policy_decision_use(decision);
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+                // The shell has one window: new-window requests open nothing.
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            default:
+                return FALSE;
+        }
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
+
+    // A page may put an element into full screen inside the view; the engine
+    // would switch the toplevel too. The window's own state only follows
+    // set_fullscreen(), so on_state() puts it back.
+    static gboolean on_page_fullscreen(WebKitWebView*, gpointer) noexcept { return FALSE; }
+
+    static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        if (!(event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return FALSE;
+        const bool now = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        if (now != me->wanted_fullscreen_ && gtk_widget_get_visible(widget)) {
+            if (me->wanted_fullscreen_)
+                gtk_window_fullscreen(GTK_WINDOW(widget));
+            else
+                gtk_window_unfullscreen(GTK_WINDOW(widget));
+        }
+        return FALSE;
+    }
+
+    static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        CloseRequest request;
+        if (me->close_handler_) {
+            try {
+                me->close_handler_(request);
+            } catch (...) {
+            }
+        }
+        if (request.prevented()) return TRUE;
+        // Closing the only window ends the loop; the window itself stays
+        // alive, hidden, until the process ends.
+        gtk_widget_hide(widget);
+        gtk_main_quit();
+        return TRUE;
+    }
+
+    std::string label_;
+    NavigationHook hook_;
+    const ContentHandler* content_;
+    CloseRequestHandler close_handler_;
+    bool wanted_fullscreen_;
+    GRef<WebKitWebContext> context_;
+    GRef<GtkWidget> window_;
+    GRef<GtkWidget> view_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Window>> make_web_window(const WindowSpec& spec, const WebViewEnvironment& env) {
+    return std::make_unique<WebWindow>(spec, env);
+}
+
+}  // namespace velquinor::platform::gtk

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/backend.hpp"
+
+namespace velquinor::platform::gtk {
+
+Result<std::unique_ptr<Window>> make_web_window(const WindowSpec& spec, const WebViewEnvironment& env);
+
+}  // namespace velquinor::platform::gtk

@@ -1,0 +1,47 @@
+#include "platform/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace velquinor::platform {
+
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path, else $HOME + fallback.
+Result<std::string> xdg_dir(const char* variable, const char* fallback) {
+    if (const char* v = std::getenv(variable); v && v[0] == '/') return std::string(v);
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return fail(fmt::format("neither {} nor HOME names a folder", variable));
+    return std::string(home) + fallback;
+}
+
+}  // namespace
+
+Result<std::string> user_data_dir() { return xdg_dir("XDG_DATA_HOME", "/.local/share"); }
+
+Result<std::string> user_cache_dir() { return xdg_dir("XDG_CACHE_HOME", "/.cache"); }
+
+Result<void> create_private_dirs(const std::string& path) {
+    if (path.empty()) return fail("empty folder path");
+    // Walk the path from its root, creating each missing component.
+    for (std::size_t pos = 1;; ++pos) {
+        pos = path.find('/', pos);
+        const std::string part = path.substr(0, pos);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(fmt::format("cannot create folder {}: {}", part, std::strerror(errno)));
+        if (pos == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(fmt::format("cannot use folder {}: {}", path, std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode)) return fail(fmt::format("cannot use folder {}: not a folder", path));
+    if (::access(path.c_str(), W_OK | X_OK) != 0)
+        return fail(fmt::format("cannot write to folder {}: {}", path, std::strerror(errno)));
+    return {};
+}
+
+}  // namespace velquinor::platform
