@@ -14,7 +14,7 @@
 #include "core/std_streams.hpp"
 #include "platform/app.hpp"
 #include "platform/facilities.hpp"
-#include "update/updater.hpp"
+#include "update/facility.hpp"
 
 namespace velquinor {
 

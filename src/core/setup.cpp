@@ -1,5 +1,7 @@
 #include "core/setup.hpp"
 
+#include "tray/commands.hpp"
+#include "tray/tray.hpp"
 #include "update/startup_check.hpp"
 #include "window/main_window.hpp"
 
@@ -10,6 +12,8 @@ Result<void> setup_step(platform::AppHandle& app) {
 
     auto window = window::create_main_window(app);
     if (!window) return std::unexpected(window.error());
+    tray::attach_close_request_handler(app, **window);
+    tray::build_tray(app);
 
     return {};
 }

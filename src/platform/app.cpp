@@ -96,6 +96,25 @@ Result<void> start_process(const std::string& path, const std::vector<std::strin
     return {};
 }
 
+// A registered tray: the backend's icon and the handlers its events go to.
+class Tray final : public TrayIcon {
+public:
+    Tray(AppHandle& app, const TraySpec& spec)
+        : menu_handler(spec.on_menu_event), event_handler(spec.on_tray_event), app_(app), id_(spec.id) {}
+
+    std::string_view id() const noexcept override { return id_; }
+    AppHandle& app() noexcept override { return app_; }
+    Result<void> remove() override { return native ? native->remove() : Result<void>{}; }
+
+    MenuEventHandler menu_handler;
+    TrayEventHandler event_handler;
+    std::unique_ptr<NativeTray> native;
+
+private:
+    AppHandle& app_;
+    std::string id_;
+};
+
 class App final : public AppHandle, public Application {
 public:
     App(Context context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Facility>> facilities,
@@ -143,6 +162,34 @@ public:
         Window* w = made->get();
         windows_.emplace(spec.label, std::move(*made));
         return w;
+    }
+
+    Result<TrayIcon*> create_tray(TraySpec spec) override {
+        if (trays_.contains(spec.id)) return fail(fmt::format("a tray with identifier `{}` already exists", spec.id));
+        auto tray = std::make_unique<Tray>(*this, spec);
+        Tray* t = tray.get();
+        TrayCallbacks callbacks{
+            .menu_item = [this, t](const std::string& item_id) {
+                guarded([&] {
+                    if (t->menu_handler) t->menu_handler(*this, MenuEvent{item_id});
+                });
+            },
+            .event = [this, t](const TrayEvent& event) {
+                guarded([&] {
+                    if (t->event_handler) t->event_handler(*t, event);
+                });
+            },
+        };
+        auto native = backend_->create_tray(spec, std::move(callbacks));
+        if (!native) return std::unexpected(native.error());
+        t->native = std::move(*native);
+        trays_.emplace(spec.id, std::move(tray));
+        return t;
+    }
+
+    TrayIcon* tray(std::string_view id) noexcept override {
+        auto it = trays_.find(id);
+        return it == trays_.end() ? nullptr : it->second.get();
     }
 
     void exit(int code) override {
@@ -242,6 +289,10 @@ private:
 
     // Before every requested end: tray icons away, tables released, windows hidden.
     void cleanup() noexcept {
+        for (auto& [id, tray] : trays_) {
+            if (auto removed = tray->remove(); !removed)
+                logf(Level::Debug, target::tray, "removing tray `{}` failed: {}", id, removed.error().text);
+        }
         for (auto& step : cleanup_steps_) {
             try {
                 step();
@@ -267,6 +318,7 @@ private:
     std::string cache_dir_;
     ThreadPoolRuntime runtime_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
     std::vector<std::function<void()>> cleanup_steps_;
     RunEventCallback callback_;
     std::optional<int> exit_code_;

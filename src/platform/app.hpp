@@ -17,6 +17,7 @@
 
 #include "platform/error.hpp"
 #include "platform/runtime.hpp"
+#include "platform/tray.hpp"
 #include "platform/types.hpp"
 #include "platform/window.hpp"
 
@@ -71,6 +72,12 @@ public:
     virtual Result<Window*> create_window(WindowSpec spec) = 0;
     // The window with this label, or nullptr.
     virtual Window* window(std::string_view label) noexcept = 0;
+
+    // Shows a tray icon and keeps it in the tray registry under its identifier
+    // until the process ends; an identifier can be used once.
+    virtual Result<TrayIcon*> create_tray(TraySpec) { return fail("this application has no tray support"); }
+    // The tray with this identifier, or nullptr.
+    virtual TrayIcon* tray(std::string_view) noexcept { return nullptr; }
 
     // The facility registered under `name`, or nullptr.
     virtual Facility* facility(std::string_view name) noexcept = 0;

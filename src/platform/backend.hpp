@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.hpp"
+#include "platform/tray.hpp"
 #include "platform/types.hpp"
 #include "platform/window.hpp"
 
@@ -37,6 +38,12 @@ public:
 
     virtual Result<std::unique_ptr<Window>> create_window(const WindowSpec& spec,
                                                           const WebViewEnvironment& env) = 0;
+
+    // Shows an icon in the desktop's notification area; `callbacks` run on the
+    // loop's thread. Fails when the desktop has no notification area.
+    virtual Result<std::unique_ptr<NativeTray>> create_tray(const TraySpec&, TrayCallbacks) {
+        return fail("this backend has no notification area");
+    }
 };
 
 std::unique_ptr<Backend> make_default_backend();

@@ -34,7 +34,8 @@ Level max_log_level() noexcept;
 void log(Level level, std::string_view target, std::string_view message) noexcept;
 
 template <class... Args>
-void logf(Level level, std::string_view target, fmt::format_string<Args...> pattern, Args&&... args) noexcept {
+void logf(Level level, std::string_view target, fmt::format_string<Args...> pattern,
+          Args&&... args) noexcept {
     if (level > max_log_level()) return;
     try {
         log(level, target, fmt::format(pattern, std::forward<Args>(args)...));

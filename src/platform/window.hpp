@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/navigation_gate.hpp"
 
 namespace velquinor::platform {
-
-// Answers whether a top-level navigation of the window may go ahead.
-using NavigationHook = std::function<bool(std::string_view url)>;
 
 // Handed to the close-request handler; prevent() keeps the window open.
 class CloseRequest {
@@ -32,7 +30,7 @@ struct WindowSpec {
     int height = 600;
     bool fullscreen = false;
     bool decorations = true;
-    NavigationHook navigation_hook;  // empty: every navigation is allowed
+    NavigationRule navigation;  // empty: every navigation is allowed
 };
 
 class Window {

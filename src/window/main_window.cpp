@@ -2,14 +2,42 @@
 
 #include <string>
 
+#include "core/logger.hpp"
+#include "core/settings.hpp"
+#include "platform/facilities.hpp"
 #include "platform/types.hpp"
+#include "window/navigation_policy.hpp"
 
 namespace velquinor::window {
+
+namespace {
+
+// The navigation hook: the portal and the local pages stay in the window;
+// other web addresses go to the system browser, anything else nowhere.
+platform::NavigationRule navigation_rule(platform::AppHandle& app) {
+    const core::Settings& settings = core::built_settings();
+    PolicyHosts hosts{.app_host = settings.portal_app_host, .root_host = settings.portal_root_host};
+    auto* opener = app.facility_as<platform::OpenerFacility>("opener");
+    return {
+        .allows = [hosts](std::string_view url) { return judge_navigation(url, hosts).verdict == Verdict::Allow; },
+        .refuse =
+            [hosts, opener](std::string_view url) {
+                const Decision decision = judge_navigation(url, hosts);
+                if (decision.verdict == Verdict::Allow) return;
+                core::log_warn("{}", warning_line(decision));
+                // A failed hand-off leaves no trace beyond the warning.
+                if (decision.verdict == Verdict::Browser && opener) (void)opener->open_url(decision.normalised);
+            },
+    };
+}
+
+}  // namespace
 
 Result<platform::Window*> create_main_window(platform::AppHandle& app) {
     platform::WindowSpec spec;
     spec.label = kMainWindowLabel;
     spec.url = std::string(platform::kContentOrigin) + "/";
+    spec.navigation = navigation_rule(app);
     spec.title = "Velquinor";
     spec.width = 1280;
     spec.height = 720;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/gtk/glib_log.hpp"
+#include "platform/gtk/tray_native.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/log.hpp"
 
@@ -49,6 +50,10 @@ public:
 
     Result<std::unique_ptr<Window>> create_window(const WindowSpec& spec, const WebViewEnvironment& env) override {
         return make_web_window(spec, env);
+    }
+
+    Result<std::unique_ptr<NativeTray>> create_tray(const TraySpec& spec, TrayCallbacks callbacks) override {
+        return make_native_tray(spec, std::move(callbacks));
     }
 
 private:

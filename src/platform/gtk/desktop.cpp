@@ -43,6 +43,11 @@ Result<void> probe_web_sandbox() {
     // The engine confines its web processes with bubblewrap in fresh user, PID
     // and network namespaces. Where the system denies those, the engine aborts
     // the whole process at the first page load, so try the same thing first.
+    // Its helper processes also proxy the session and accessibility buses,
+    // which live under the runtime folder; without one they fail the same way.
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime_dir || runtime_dir[0] != '/' || ::access(runtime_dir, W_OK | X_OK) != 0)
+        return fail("XDG_RUNTIME_DIR does not name a usable folder");
     constexpr const char* bwrap = "/usr/bin/bwrap";
     if (::access(bwrap, X_OK) != 0) return fail(fmt::format("{} is not installed", bwrap));
     const pid_t pid = ::fork();

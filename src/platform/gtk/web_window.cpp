@@ -48,7 +48,7 @@ class WebWindow final : public Window {
 public:
     WebWindow(const WindowSpec& spec, const WebViewEnvironment& env)
         : label_(spec.label),
-          hook_(spec.navigation_hook),
+          gate_(spec.navigation),
           content_(env.content),
           wanted_fullscreen_(spec.fullscreen) {
         context_ = make_web_context(env);
@@ -163,11 +163,19 @@ private:
                 auto* action =
                     webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                 const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                if (me->hook_ && !me->hook_(uri ? uri : "")) {
+                const bool gesture = webkit_navigation_action_is_user_gesture(action);
+                if (me->gate_.on_navigation(uri ? uri : "", gesture))
+                    webkit_policy_decision_use(decision);
+                else
                     webkit_policy_decision_ignore(decision);
-                    return TRUE;
-                }
-                webkit_policy_decision_use(decision);
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+                auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                const bool main = webkit_response_policy_decision_is_main_frame_main_resource(response);
+                if (me->gate_.on_response(uri ? uri : "", main)) return FALSE;  // the engine's own handling
+                webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
             case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -217,7 +225,7 @@ private:
     }
 
     std::string label_;
-    NavigationHook hook_;
+    NavigationGate gate_;
     const ContentHandler* content_;
     CloseRequestHandler close_handler_;
     bool wanted_fullscreen_;

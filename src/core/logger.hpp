@@ -1,0 +1,178 @@
+// The logger: every record of the process becomes one line
+//
+//     [2025-03-14][09:05:07][velquinor_lib][INFO] sistem tepsisi kuruldu
+//
+// (UTC, "\n" at the end) written to standard output and to a size-limited log
+// file that starts afresh when a line would take it past 40000 bytes.
+//
+// The pieces are separate so each can be tested on its own: format_line builds
+// a line, LogFile keeps the file with its size counter and pending buffer on
+// top of a small FileOps interface, Logger writes a line to both outputs, and
+// LoggerFacility finds the file's place and installs the Logger at start-up.
+#pragma once
+
+#include <fmt/format.h>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app.hpp"
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+
+namespace velquinor::core {
+
+// The target of every record of the shell's own code.
+inline constexpr std::string_view kLogTarget = "velquinor_lib";
+
+// The shell's own code writes only these two levels.
+template <class... Args>
+void log_info(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
+    platform::logf(platform::Level::Info, kLogTarget, pattern, std::forward<Args>(args)...);
+}
+template <class... Args>
+void log_warn(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
+    platform::logf(platform::Level::Warn, kLogTarget, pattern, std::forward<Args>(args)...);
+}
+
+// Largest size the log file reaches, unless a single longer line is written
+// into an empty file.
+inline constexpr std::uint64_t kLogFileLimit = 40000;
+// Most bytes kept waiting while the file cannot be written; beyond it the
+// oldest whole lines are dropped (and counted).
+inline constexpr std::size_t kPendingLimit = 1024 * 1024;
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+std::chrono::system_clock::time_point system_now() noexcept;
+
+// "[" date "][" time "][" target "][" level "] " message "\n", date and time in UTC.
+std::string format_line(std::chrono::system_clock::time_point when, platform::Level level,
+                        std::string_view target, std::string_view message);
+
+// The operations the log file needs, so tests can make any of them fail.
+class FileOps {
+public:
+    struct Written {
+        std::size_t bytes = 0;       // written before any failure
+        std::optional<Error> error;  // set when not all bytes were written
+    };
+
+    virtual ~FileOps() = default;
+    // Opens the file for appending, creating it if it does not exist; returns its size.
+    virtual Result<std::uint64_t> open() = 0;
+    virtual Written append(std::string_view bytes) = 0;
+    virtual void close() noexcept = 0;
+    // Deletes the (closed) file.
+    virtual Result<void> remove() = 0;
+};
+
+// The real file at `path`, created with mode 0600.
+std::unique_ptr<FileOps> make_file_ops(std::string path);
+
+// The log file: size counter, keep-one rotation and the pending buffer.
+// Not thread-safe; Logger serialises the calls.
+class LogFile {
+public:
+    LogFile(std::unique_ptr<FileOps> ops, Clock clock, std::uint64_t limit = kLogFileLimit,
+            std::size_t pending_limit = kPendingLimit);
+
+    // Start-up: opens the file, rotating it first when it has reached the limit.
+    // Fails only when the file cannot be opened; a file that cannot be deleted
+    // stays closed and the next write retries.
+    Result<void> open();
+
+    // Writes `line` (with its "\n") behind whatever is still pending. On failure
+    // the bytes stay pending and go out in front of the next line.
+    Result<void> write(std::string_view line);
+
+    std::uint64_t size() const noexcept { return size_; }
+    std::size_t pending_bytes() const noexcept { return pending_.size() - head_; }
+    std::uint64_t dropped_lines() const noexcept { return dropped_; }
+
+private:
+    Result<void> open_file();
+    Result<void> rotate();
+    void add_pending(std::string_view line);
+    void consume_pending(std::size_t bytes);
+    Result<void> write_dropped_note();
+
+    std::unique_ptr<FileOps> ops_;
+    Clock clock_;
+    std::uint64_t limit_;
+    std::size_t pending_limit_;
+
+    bool open_ = false;
+    std::uint64_t size_ = 0;
+    // Pending bytes are pending_[head_..]; records_ holds the size of each
+    // line in it (the first may have lost its front to a partial write).
+    std::string pending_;
+    std::size_t head_ = 0;
+    std::deque<std::size_t> records_;
+    std::uint64_t dropped_ = 0;
+};
+
+// A stream output (standard output, standard error): each write is one whole
+// line under the stream's lock; failures of any kind are ignored, and a pipe
+// without a reader raises no SIGPIPE.
+class StreamOutput {
+public:
+    explicit StreamOutput(int fd) noexcept : fd_(fd) {}
+    void write(std::string_view bytes) noexcept;
+
+private:
+    int fd_;
+    std::mutex mutex_;
+};
+
+class Logger final : public platform::LogSink {
+public:
+    using Report = std::function<void(std::string_view)>;
+
+    // `report` receives a text for standard error when a line cannot reach the
+    // file; by default it goes to descriptor 2.
+    Logger(Clock clock, std::unique_ptr<FileOps> file, int stdout_fd = 1, Report report = {});
+
+    Result<void> open();
+    void write(platform::Level level, std::string_view target, std::string_view message) noexcept override;
+
+private:
+    Clock clock_;
+    StreamOutput stdout_;
+    std::mutex file_mutex_;
+    LogFile file_;
+    Report report_;
+};
+
+// The facility registered as "log".
+class LoggerFacility final : public platform::Facility {
+public:
+    explicit LoggerFacility(Clock clock = system_now, int stdout_fd = 1);
+
+    std::string_view name() const noexcept override { return "log"; }
+    Result<void> initialise(platform::AppHandle& app, const nlohmann::json& settings) override;
+
+    // The work of initialise: <user data>/<identifier>/logs/<product>.log,
+    // folders 0700, file 0600; installs the logger as the process-wide sink.
+    Result<void> start(const std::string& identifier, const std::string& product_name);
+
+    // Where the file is, once started.
+    const std::string& file_path() const noexcept { return path_; }
+
+private:
+    Clock clock_;
+    int stdout_fd_;
+    std::string path_;
+    std::shared_ptr<Logger> logger_;
+};
+
+}  // namespace velquinor::core

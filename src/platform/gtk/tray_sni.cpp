@@ -1,0 +1,319 @@
+// The tray icon as a StatusNotifierItem: an object on the session bus that the
+// desktop's StatusNotifierWatcher is told about, with its menu exported by
+// libdbusmenu under /MenuBar.
+//
+// How the host's requests become tray events:
+//   Activate (primary click)       -> left press, then left release
+//   SecondaryActivate (middle)     -> middle press, then middle release
+//   ContextMenu (the host wants the item to show its own menu)
+//                                  -> right press, then right release; the menu pops up
+//   Scroll                         -> nothing
+// Hosts that read the Menu property show the menu themselves and call nothing.
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <map>
+
+#include "platform/gtk/tray_native.hpp"
+#include "platform/log.hpp"
+
+namespace velquinor::platform::gtk {
+
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr int kCallTimeoutMs = 2000;
+
+constexpr const char* kItemXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+struct GVariantDeleter {
+    void operator()(GVariant* v) const noexcept { g_variant_unref(v); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
+struct NodeInfoDeleter {
+    void operator()(GDBusNodeInfo* n) const noexcept { g_dbus_node_info_unref(n); }
+};
+
+// a(iiay): width, height, ARGB32 pixels in network byte order.
+GVariant* pixmaps(const std::optional<Image>& image) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+    if (image && image->width > 0 && image->rgba.size() == std::size_t{image->width} * image->height * 4) {
+        std::vector<guint8> argb(image->rgba.size());
+        for (std::size_t i = 0; i < image->rgba.size(); i += 4) {
+            argb[i] = image->rgba[i + 3];
+            argb[i + 1] = image->rgba[i];
+            argb[i + 2] = image->rgba[i + 1];
+            argb[i + 3] = image->rgba[i + 2];
+        }
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+        g_variant_builder_add(&list, "(ii@ay)", gint32(image->width), gint32(image->height), bytes);
+    }
+    return g_variant_builder_end(&list);
+}
+
+GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+// Labels of the exported menu take "_" as the access-key mark; "__" shows one.
+std::string menu_label(std::string_view label) {
+    std::string out;
+    for (char c : label) {
+        if (c == '_') out += '_';
+        out += c;
+    }
+    return out;
+}
+
+Result<GVariantPtr> call(GDBusConnection* bus, const char* name, const char* path, const char* iface,
+                         const char* method, GVariant* args, const char* reply_type) {
+    GErrorOut err;
+    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, iface, method, args,
+                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, err.out());
+    if (err) return fail(fmt::format("{}.{}: {}", iface, method, err.message()));
+    return GVariantPtr(reply);
+}
+
+class SniTray final : public NativeTray {
+public:
+    SniTray(const TraySpec& spec, TrayCallbacks callbacks, GRef<GDBusConnection> bus)
+        : spec_(spec), callbacks_(std::move(callbacks)), bus_(std::move(bus)) {}
+
+    ~SniTray() override { (void)remove(); }
+
+    Result<void> start() {
+        GErrorOut err;
+        std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter> node(g_dbus_node_info_new_for_xml(kItemXml, err.out()));
+        if (err) return fail(fmt::format("StatusNotifierItem interface: {}", err.message()));
+        static const GDBusInterfaceVTable vtable{&SniTray::on_method, &SniTray::on_get_property, nullptr, {}};
+        object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath,
+                                                       g_dbus_node_info_lookup_interface(node.get(), kItemInterface),
+                                                       &vtable, this, nullptr, err.out());
+        if (err) return fail(fmt::format("cannot export the StatusNotifierItem: {}", err.message()));
+
+        if (spec_.menu) export_menu(*spec_.menu);
+
+        static int serial = 0;
+        name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), ++serial);
+        // Do not queue: either the name is ours now or the build fails.
+        auto owned = call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "RequestName", g_variant_new("(su)", name_.c_str(), 4u), "(u)");
+        if (!owned) return std::unexpected(owned.error());
+        guint32 answer = 0;
+        g_variant_get(owned->get(), "(u)", &answer);
+        if (answer != 1) return fail(fmt::format("cannot own the bus name {} (answer {})", name_, answer));
+        name_owned_ = true;
+
+        if (auto registered = register_with_watcher(); !registered) return registered;
+
+        // A desktop shell that restarts brings a new watcher: tell it about the item too.
+        watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   &SniTray::on_watcher_appeared, nullptr, this, nullptr);
+        return {};
+    }
+
+    Result<void> remove() override {
+        if (watch_id_) g_bus_unwatch_name(std::exchange(watch_id_, 0));
+        // Releasing the name is what hosts see: the item disappears with it.
+        if (name_owned_) {
+            name_owned_ = false;
+            (void)call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "ReleaseName", g_variant_new("(s)", name_.c_str()), "(u)");
+        }
+        if (object_id_) g_dbus_connection_unregister_object(bus_.get(), std::exchange(object_id_, 0));
+        if (menu_server_) {
+            for (auto& item : menu_items_) g_signal_handlers_disconnect_by_data(item.get(), this);
+            menu_items_.clear();
+            menu_server_ = {};
+            menu_root_ = {};
+        }
+        popup_.reset();
+        if (bus_) (void)g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
+        return {};
+    }
+
+private:
+    Result<void> register_with_watcher() {
+        auto done = call(bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", name_.c_str()), nullptr);
+        if (!done) return std::unexpected(done.error());
+        watcher_owner_ = current_watcher_owner();
+        return {};
+    }
+
+    std::string current_watcher_owner() {
+        auto owner = call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "GetNameOwner", g_variant_new("(s)", kWatcherName), "(s)");
+        if (!owner) return {};
+        const char* text = nullptr;
+        g_variant_get(owner->get(), "(&s)", &text);
+        return text ? text : "";
+    }
+
+    void export_menu(const Menu& menu) {
+        menu_server_ = GRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
+        menu_root_ = GRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+        for (const MenuItem& entry : menu.items) {
+            auto item = GRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+            dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.label).c_str());
+            dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
+            dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
+            item_ids_[dbusmenu_menuitem_get_id(item.get())] = entry.id;
+            g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&SniTray::on_item),
+                             this);
+            dbusmenu_menuitem_child_append(menu_root_.get(), item.get());
+            menu_items_.push_back(std::move(item));
+        }
+        dbusmenu_server_set_root(menu_server_.get(), menu_root_.get());
+    }
+
+    void click(MouseButton button, int x, int y) {
+        if (!callbacks_.event) return;
+        for (ButtonState state : {ButtonState::Pressed, ButtonState::Released}) {
+            callbacks_.event(TrayEvent{.kind = TrayEvent::Kind::Click,
+                                       .button = button,
+                                       .state = state,
+                                       .tray_id = spec_.id,
+                                       .pointer = {double(x), double(y)},
+                                       .icon = {}});
+        }
+    }
+
+    static void on_item(DbusmenuMenuitem* item, guint, gpointer self) noexcept {
+        auto* me = static_cast<SniTray*>(self);
+        auto it = me->item_ids_.find(dbusmenu_menuitem_get_id(item));
+        if (it != me->item_ids_.end() && me->callbacks_.menu_item) me->callbacks_.menu_item(it->second);
+    }
+
+    static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                          GVariant* params, GDBusMethodInvocation* invocation, gpointer self) noexcept {
+        auto* me = static_cast<SniTray*>(self);
+        const std::string_view m = method;
+        // Answer first: a handler may end the process (Quit, Restart).
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (m == "Scroll") return;
+        gint32 x = 0, y = 0;
+        g_variant_get(params, "(ii)", &x, &y);
+        if (m == "Activate") {
+            if (me->spec_.menu_on_left_click)
+                me->popup(x, y);
+            else
+                me->click(MouseButton::Left, x, y);
+        } else if (m == "SecondaryActivate") {
+            me->click(MouseButton::Middle, x, y);
+        } else if (m == "ContextMenu") {
+            me->click(MouseButton::Right, x, y);
+            me->popup(x, y);
+        }
+    }
+
+    void popup(int x, int y) {
+        if (!spec_.menu) return;
+        if (!popup_)
+            popup_ = std::make_unique<PopupMenu>(*spec_.menu, [this](const std::string& item) {
+                if (callbacks_.menu_item) callbacks_.menu_item(item);
+            });
+        popup_->popup_at(x, y);
+    }
+
+    static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
+                                     GError** error, gpointer self) noexcept {
+        auto* me = static_cast<SniTray*>(self);
+        const TraySpec& s = me->spec_;
+        const std::string_view p = property;
+        if (p == "Category") return g_variant_new_string("ApplicationStatus");
+        if (p == "Id") return g_variant_new_string(s.id.c_str());
+        if (p == "Title") return g_variant_new_string(s.title.c_str());
+        if (p == "Status") return g_variant_new_string("Active");
+        if (p == "WindowId") return g_variant_new_int32(0);
+        if (p == "IconPixmap") return pixmaps(s.icon);
+        if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return no_pixmaps();
+        if (p == "IconThemePath" || p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
+            p == "AttentionMovieName")
+            return g_variant_new_string("");
+        if (p == "ToolTip")
+            return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), s.tooltip.c_str(), "");
+        if (p == "ItemIsMenu") return g_variant_new_boolean(s.menu_on_left_click ? TRUE : FALSE);
+        if (p == "Menu") return g_variant_new_object_path(s.menu ? kMenuPath : "/NO_DBUSMENU");
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+        return nullptr;
+    }
+
+    static void on_watcher_appeared(GDBusConnection*, const char*, const char* owner, gpointer self) noexcept {
+        auto* me = static_cast<SniTray*>(self);
+        if (!me->name_owned_ || me->watcher_owner_ == owner) return;
+        if (auto done = me->register_with_watcher(); !done)
+            logf(Level::Warn, target::tray, "registering the tray icon with the new watcher failed: {}",
+                 done.error().text);
+    }
+
+    TraySpec spec_;
+    TrayCallbacks callbacks_;
+    GRef<GDBusConnection> bus_;
+    guint object_id_ = 0;
+    guint watch_id_ = 0;
+    std::string name_;
+    bool name_owned_ = false;
+    std::string watcher_owner_;
+    GRef<DbusmenuServer> menu_server_;
+    GRef<DbusmenuMenuitem> menu_root_;
+    std::vector<GRef<DbusmenuMenuitem>> menu_items_;
+    std::map<gint, std::string> item_ids_;
+    std::unique_ptr<PopupMenu> popup_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<NativeTray>> make_sni_tray(const TraySpec& spec, TrayCallbacks callbacks) {
+    GErrorOut err;
+    auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+    if (!bus) return fail(fmt::format("no session bus ({})", err.message()));
+    auto owned = call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "NameHasOwner", g_variant_new("(s)", kWatcherName), "(b)");
+    if (!owned) return std::unexpected(owned.error());
+    gboolean has = FALSE;
+    g_variant_get(owned->get(), "(b)", &has);
+    if (!has) return fail("no StatusNotifierWatcher on the session bus");
+
+    auto tray = std::make_unique<SniTray>(spec, std::move(callbacks), std::move(bus));
+    if (auto started = tray->start(); !started) return std::unexpected(started.error());
+    return tray;
+}
+
+}  // namespace velquinor::platform::gtk

@@ -1,0 +1,118 @@
+// A notification-area (tray) icon with a flat text menu.
+//
+// The application keeps every tray it builds in its registry, under the tray's
+// identifier, until the process ends; the cleanup before every requested end
+// takes the icons out of the notification area.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "platform/types.hpp"
+
+namespace velquinor::platform {
+
+class AppHandle;
+class TrayIcon;
+
+// One plain text entry of a tray menu: enabled, no accelerator, check or icon.
+struct MenuItem {
+    std::string id;  // handed to the menu-event handler when the entry is chosen
+    std::string label;
+};
+
+// A flat list of entries, in display order.
+struct Menu {
+    std::vector<MenuItem> items;
+};
+
+// An identifier is printable ASCII without blanks; a label is non-empty text
+// without control characters.
+inline Result<MenuItem> make_menu_item(std::string id, std::string label) {
+    if (id.empty()) return fail("a menu item needs an identifier");
+    for (unsigned char c : id)
+        if (c <= 0x20 || c >= 0x7f) return fail("menu item identifier `" + id + "` is not printable ASCII");
+    if (label.empty()) return fail("menu item `" + id + "` has no label");
+    for (unsigned char c : label)
+        if (c < 0x20 || c == 0x7f) return fail("the label of menu item `" + id + "` has a control character");
+    return MenuItem{std::move(id), std::move(label)};
+}
+
+// Identifiers must be unique within the menu.
+inline Result<Menu> make_menu(std::vector<MenuItem> items) {
+    for (std::size_t i = 0; i < items.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (items[i].id == items[j].id) return fail("menu item identifier `" + items[i].id + "` is used twice");
+    return Menu{std::move(items)};
+}
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Pressed, Released };
+
+struct TrayPoint {
+    double x = 0;
+    double y = 0;
+};
+struct TrayRect {
+    TrayPoint position;
+    double width = 0;
+    double height = 0;
+};
+
+struct TrayEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+
+    Kind kind = Kind::Click;
+    MouseButton button = MouseButton::Left;      // Click, DoubleClick
+    ButtonState state = ButtonState::Released;   // Click
+    std::string tray_id;
+    TrayPoint pointer;  // screen coordinates, where the backend knows them
+    TrayRect icon;      // the icon's rectangle, where the backend knows it
+};
+
+struct MenuEvent {
+    std::string id;  // the chosen item's identifier
+};
+
+using MenuEventHandler = std::function<void(AppHandle&, const MenuEvent&)>;
+using TrayEventHandler = std::function<void(TrayIcon&, const TrayEvent&)>;
+
+struct TraySpec {
+    std::string id;
+    std::optional<Image> icon;  // none: the icon has no image of its own
+    std::string tooltip;
+    std::string title;  // text shown beside the icon where the desktop supports it; "" for none
+    std::optional<Menu> menu;
+    bool menu_on_left_click = true;
+    MenuEventHandler on_menu_event;
+    TrayEventHandler on_tray_event;
+};
+
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+    virtual std::string_view id() const noexcept = 0;
+    // The application the tray belongs to.
+    virtual AppHandle& app() noexcept = 0;
+    // Takes the icon out of the notification area; later events no longer arrive.
+    virtual Result<void> remove() = 0;
+};
+
+// What a backend delivers for one icon, on the loop's thread.
+struct TrayCallbacks {
+    std::function<void(const std::string& item_id)> menu_item;
+    std::function<void(const TrayEvent&)> event;
+};
+
+// The backend's side of one icon: shown when made, gone when removed or destroyed.
+class NativeTray {
+public:
+    virtual ~NativeTray() = default;
+    virtual Result<void> remove() = 0;
+};
+
+}  // namespace velquinor::platform

@@ -1,0 +1,142 @@
+#include "update/http.hpp"
+
+#include <curl/curl.h>
+
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+
+namespace velquinor::update {
+namespace {
+
+// libcurl's process-wide state is set up once and never torn down: the
+// process may end while a request is still running on a worker thread.
+Result<void> global_init() {
+    static std::once_flag once;  // trivially destructible; nothing runs at exit
+    static CURLcode rc = CURLE_OK;
+    std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+    return {};
+}
+
+struct EasyDeleter {
+    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+// What the callbacks learn while the transfer runs.
+struct Transfer {
+    CURL* curl = nullptr;
+    std::string body;
+    long final_status = 0;      // status of the last complete header block
+    bool over_limit = false;    // the body passed kMaxBodyBytes
+    bool skipped_body = false;  // a body not worth reading was cut short
+};
+
+bool successful(long status) { return status >= 200 && status <= 299; }
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    // The empty line that ends a header block: its status is now known.
+    if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
+        long status = 0;
+        if (curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) t->final_status = status;
+    }
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    // Only a successful answer's body is read; any other one is cut short.
+    if (!successful(t->final_status)) {
+        t->skipped_body = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (n > kMaxBodyBytes - t->body.size()) {
+        t->over_limit = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+std::string describe(CURLcode rc, const char* detail) {
+    const std::string_view d = detail;
+    const std::string_view base = curl_easy_strerror(rc);
+    return d.empty() || d == base ? std::string(base) : fmt::format("{}: {}", base, d);
+}
+
+}  // namespace
+
+Result<HttpResponse> https_get(const HttpRequest& request) {
+    if (auto ok = global_init(); !ok) return std::unexpected(ok.error());
+
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) return fail("could not create an HTTP client handle");
+    CURL* c = curl.get();
+
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown) return fail("out of memory while preparing the request headers");
+        (void)headers.release();
+        headers.reset(grown);
+    }
+
+    Transfer t;
+    t.curl = c;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    // https only, and redirects only to https.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // Certificate and host name are always checked, against the system's roots.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.ca_bundle) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_bundle->c_str());
+    // Worker threads must not get signals from name resolution.
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (request.timeout)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    if (request.no_proxy)
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+    else if (request.proxy)
+        curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (!successful(status)) return HttpResponse{status, std::string()};
+        return HttpResponse{status, std::move(t.body)};
+    }
+    // The transfer failed. If a final answer had arrived, its status stands
+    // and only the body is lost; a redirect that was refused or never
+    // completed is no answer at all.
+    const long status = t.final_status;
+    if (successful(status)) {
+        if (t.over_limit)
+            return HttpResponse{status, fail(fmt::format("the response body is larger than {} bytes", kMaxBodyBytes))};
+        return HttpResponse{status, fail("error reading the response body: " + describe(rc, error_text))};
+    }
+    if (t.skipped_body || status >= 400) return HttpResponse{status, std::string()};
+    return fail(describe(rc, error_text));
+}
+
+}  // namespace velquinor::update

@@ -1,0 +1,44 @@
+#include "update/startup_check.hpp"
+
+#include "platform/log.hpp"
+#include "update/facility.hpp"
+#include "update/updater.hpp"
+
+namespace velquinor::update {
+namespace {
+constexpr std::string_view kLog = "velquinor_lib";
+}
+
+void start_update_check(platform::AppHandle& app) {
+    // The handle lives as long as the process; the task keeps its own reference.
+    platform::AppHandle* handle = &app;
+    app.runtime().spawn([handle] { run_update_check(*handle, https_get); });
+}
+
+void run_update_check(platform::AppHandle& app, const Transport& transport) {
+    using platform::Level;
+    using platform::logf;
+
+    // 1. An updater instance from the update settings.
+    auto* facility = app.facility_as<UpdaterFacility>(UpdaterFacility::kName);
+    Result<Updater> updater =
+        facility ? facility->build(app.context().version, app.context().product_name)
+                 : Result<Updater>(fail("the updater facility is not registered"));
+    if (!updater) {
+        logf(Level::Warn, kLog, "güncelleme eklentisi kurulamadı: {}", updater.error().text);
+        return;
+    }
+
+    // 2. The check, waited for on this worker thread.
+    auto outcome = check(*updater, transport);
+
+    // 3. One line for the outcome; the record itself is dropped.
+    if (!outcome)
+        logf(Level::Warn, kLog, "güncelleme denetimi başarısız: {}", outcome.error().text);
+    else if (!*outcome)
+        logf(Level::Info, kLog, "güncelleme yok");
+    else
+        logf(Level::Info, kLog, "güncelleme var: {}", to_string((*outcome)->version));
+}
+
+}  // namespace velquinor::update

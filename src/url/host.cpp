@@ -1,0 +1,359 @@
+// Host parsing: IPv6 literals, opaque hosts of non-special URLs, and domains
+// (to ASCII through ICU's UTS #46 mapping, then the IPv4 number forms).
+#include <unicode/uidna.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "url/text.hpp"
+#include "url/url.hpp"
+
+namespace velquinor::url {
+
+using namespace detail;
+
+namespace {
+
+std::optional<Host> failed(Failure* why, const char* message) {
+    if (why) why->message = message;
+    return std::nullopt;
+}
+
+bool is_forbidden_host_code_point(std::uint8_t c) {
+    switch (c) {
+        case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
+        case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Forbidden domain code points: the forbidden host code points, C0 controls, "%" and DEL.
+bool is_forbidden_domain_code_point(std::uint8_t c) {
+    return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+// The IPv6 parser. Input is the text between the brackets.
+std::optional<Host> parse_ipv6(std::string_view input, Failure* why) {
+    std::array<std::uint16_t, 8> address{};
+    int piece_index = 0;
+    int compress = -1;
+    std::size_t pointer = 0;
+    const std::size_t n = input.size();
+    auto c = [&](std::size_t at) -> int { return at < n ? static_cast<unsigned char>(input[at]) : -1; };
+    auto hex = [](int ch) {
+        if (ch >= '0' && ch <= '9') return ch - '0';
+        if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+        if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+        return -1;
+    };
+
+    // A leading "::" starts compressed.
+    if (c(pointer) == ':') {
+        if (c(pointer + 1) != ':') return failed(why, "invalid IPv6 address");
+        pointer += 2;
+        ++piece_index;
+        compress = piece_index;
+    }
+    while (c(pointer) != -1) {
+        if (piece_index == 8) return failed(why, "invalid IPv6 address");
+        if (c(pointer) == ':') {
+            if (compress != -1) return failed(why, "invalid IPv6 address");
+            ++pointer;
+            ++piece_index;
+            compress = piece_index;
+            continue;
+        }
+        int value = 0, length = 0;
+        while (length < 4 && hex(c(pointer)) >= 0) {
+            value = value * 0x10 + hex(c(pointer));
+            ++pointer;
+            ++length;
+        }
+        if (c(pointer) == '.') {
+            // An embedded IPv4 address fills the last two pieces.
+            if (length == 0) return failed(why, "invalid IPv6 address");
+            pointer -= length;
+            if (piece_index > 6) return failed(why, "invalid IPv6 address");
+            int numbers_seen = 0;
+            while (c(pointer) != -1) {
+                int ipv4_piece = -1;
+                if (numbers_seen > 0) {
+                    if (c(pointer) == '.' && numbers_seen < 4) {
+                        ++pointer;
+                    } else {
+                        return failed(why, "invalid IPv6 address");
+                    }
+                }
+                if (!is_ascii_digit(static_cast<char32_t>(std::max(c(pointer), 0))) || c(pointer) == -1)
+                    return failed(why, "invalid IPv6 address");
+                while (c(pointer) != -1 && is_ascii_digit(static_cast<char32_t>(c(pointer)))) {
+                    const int number = c(pointer) - '0';
+                    if (ipv4_piece == -1) {
+                        ipv4_piece = number;
+                    } else if (ipv4_piece == 0) {
+                        return failed(why, "invalid IPv6 address");  // no leading zeros
+                    } else {
+                        ipv4_piece = ipv4_piece * 10 + number;
+                    }
+                    if (ipv4_piece > 255) return failed(why, "invalid IPv6 address");
+                    ++pointer;
+                }
+                address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+            }
+            if (numbers_seen != 4) return failed(why, "invalid IPv6 address");
+            break;
+        } else if (c(pointer) == ':') {
+            ++pointer;
+            if (c(pointer) == -1) return failed(why, "invalid IPv6 address");
+        } else if (c(pointer) != -1) {
+            return failed(why, "invalid IPv6 address");
+        }
+        address[piece_index] = static_cast<std::uint16_t>(value);
+        ++piece_index;
+    }
+    if (compress != -1) {
+        // Move the pieces after the "::" to the end.
+        int swaps = piece_index - compress;
+        piece_index = 7;
+        while (piece_index != 0 && swaps > 0) {
+            std::swap(address[piece_index], address[compress + swaps - 1]);
+            --piece_index;
+            --swaps;
+        }
+    } else if (piece_index != 8) {
+        return failed(why, "invalid IPv6 address");
+    }
+    return Ipv6{address};
+}
+
+// The IPv4 number parser; nullopt is failure. Values saturate far above
+// 2^32 so that a long run of digits cannot overflow.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
+    if (input.empty()) return std::nullopt;
+    int radix = 10;
+    if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+        input.remove_prefix(2);
+        radix = 16;
+    } else if (input.size() >= 2 && input[0] == '0') {
+        input.remove_prefix(1);
+        radix = 8;
+    }
+    if (input.empty()) return 0;
+    std::uint64_t value = 0;
+    constexpr std::uint64_t kCap = std::uint64_t{1} << 40;
+    for (char ch : input) {
+        int digit;
+        if (ch >= '0' && ch <= '9') {
+            digit = ch - '0';
+        } else if (ch >= 'a' && ch <= 'f') {
+            digit = ch - 'a' + 10;
+        } else if (ch >= 'A' && ch <= 'F') {
+            digit = ch - 'A' + 10;
+        } else {
+            return std::nullopt;
+        }
+        if (digit >= radix) return std::nullopt;
+        value = std::min(value * radix + digit, kCap);
+    }
+    return value;
+}
+
+std::vector<std::string_view> split_on_dots(std::string_view input) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = input.find('.', start);
+        if (dot == std::string_view::npos) {
+            parts.push_back(input.substr(start));
+            return parts;
+        }
+        parts.push_back(input.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+// "Ends in a number": the last non-empty label is all digits or a valid IPv4 number.
+bool ends_in_a_number(std::string_view input) {
+    auto parts = split_on_dots(input);
+    if (parts.back().empty()) {
+        if (parts.size() == 1) return false;
+        parts.pop_back();
+    }
+    const std::string_view last = parts.back();
+    if (!last.empty() && std::all_of(last.begin(), last.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return true;
+    return parse_ipv4_number(last).has_value();
+}
+
+std::optional<Host> parse_ipv4(std::string_view input, Failure* why) {
+    auto parts = split_on_dots(input);
+    if (parts.back().empty() && parts.size() > 1) parts.pop_back();  // one trailing dot is allowed
+    if (parts.size() > 4) return failed(why, "invalid IPv4 address");
+    std::vector<std::uint64_t> numbers;
+    for (auto part : parts) {
+        auto number = parse_ipv4_number(part);
+        if (!number) return failed(why, "invalid IPv4 address");
+        numbers.push_back(*number);
+    }
+    // Every number but the last is one byte; the last fills the remaining bytes.
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+        if (numbers[i] > 255) return failed(why, "invalid IPv4 address");
+    if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size()))))
+        return failed(why, "invalid IPv4 address");
+    std::uint64_t ipv4 = numbers.back();
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+    return Ipv4{static_cast<std::uint32_t>(ipv4)};
+}
+
+// The opaque-host parser of non-special URLs.
+std::optional<Host> parse_opaque_host(std::string_view input, Failure* why) {
+    for (char ch : input)
+        if (is_forbidden_host_code_point(static_cast<std::uint8_t>(ch))) return failed(why, "invalid host");
+    std::string out;
+    percent_encode_append(out, input, EncodeSet::C0Control);
+    return OpaqueHost{std::move(out)};
+}
+
+struct IdnaCloser {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+
+// UTS #46 with CheckHyphens off, CheckBidi and CheckJoiners on,
+// UseSTD3ASCIIRules off, nontransitional, VerifyDnsLength off.
+const UIDNA* uts46() {
+    static const std::unique_ptr<UIDNA, IdnaCloser> instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                      &status);
+        return std::unique_ptr<UIDNA, IdnaCloser>(U_SUCCESS(status) ? idna : nullptr);
+    }();
+    return instance.get();
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain, Failure* why) {
+    auto fail_with = [why](const char* message) -> std::optional<std::string> {
+        if (why) why->message = message;
+        return std::nullopt;
+    };
+    // 1. An ASCII domain is only lower-cased: UTS #46 cannot fail it, not even
+    //    for labels that start with "xn--" and are not valid Punycode.
+    if (std::all_of(domain.begin(), domain.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+        std::string out(domain);
+        for (char& ch : out) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
+        if (out.empty()) return fail_with("invalid host");
+        return out;
+    }
+    // 2. Otherwise ToASCII maps, normalises and Punycode-encodes each label.
+    const UIDNA* idna = uts46();
+    if (!idna) return fail_with("international domain names are unavailable");
+    std::string out(domain.size() * 4 + 64, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                            static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<std::size_t>(length), '\0');
+        status = U_ZERO_ERROR;
+        info = UIDNA_INFO_INITIALIZER;
+        length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                        static_cast<int32_t>(out.size()), &info, &status);
+    }
+    if (U_FAILURE(status)) return fail_with("invalid host");
+    out.resize(static_cast<std::size_t>(length));
+    // With CheckHyphens and VerifyDnsLength off, these errors do not count.
+    constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    if ((info.errors & ~kIgnored) != 0) return fail_with("invalid host");
+    // 3. An empty result is a failure.
+    if (out.empty()) return fail_with("invalid host");
+    return out;
+}
+
+std::optional<Host> parse_host(std::string_view input, bool is_opaque, Failure* why) {
+    // 1. A bracketed IPv6 address.
+    if (!input.empty() && input.front() == '[') {
+        if (input.back() != ']' || input.size() < 2) return failed(why, "invalid IPv6 address");
+        return parse_ipv6(input.substr(1, input.size() - 2), why);
+    }
+    // 2. Non-special URLs keep an opaque host.
+    if (is_opaque) return parse_opaque_host(input, why);
+    // 3.-4. Percent-decode, then read as UTF-8 (ill-formed bytes become U+FFFD).
+    const std::string domain = utf8_encode(utf8_decode(percent_decode(input)));
+    // 5. Domain to ASCII.
+    auto ascii = domain_to_ascii(domain, why);
+    if (!ascii) return std::nullopt;
+    // 6. No forbidden domain code point may remain.
+    for (char ch : *ascii)
+        if (is_forbidden_domain_code_point(static_cast<std::uint8_t>(ch))) return failed(why, "invalid host");
+    // 7. A domain that ends in a number is an IPv4 address (or not a host at all).
+    if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii, why);
+    return Domain{std::move(*ascii)};
+}
+
+std::string serialize_host(const Host& host) {
+    struct Visitor {
+        std::string operator()(const Domain& d) const { return d.name; }
+        std::string operator()(const OpaqueHost& o) const { return o.text; }
+        std::string operator()(const EmptyHost&) const { return {}; }
+        std::string operator()(const Ipv4& v4) const {
+            std::string out;
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                out += std::to_string((v4.address >> shift) & 0xFF);
+                if (shift) out.push_back('.');
+            }
+            return out;
+        }
+        std::string operator()(const Ipv6& v6) const {
+            // Compress the first longest run of two or more zero pieces.
+            int compress = -1, best = 1;
+            for (int i = 0; i < 8;) {
+                if (v6.pieces[i] != 0) {
+                    ++i;
+                    continue;
+                }
+                int j = i;
+                while (j < 8 && v6.pieces[j] == 0) ++j;
+                if (j - i > best) {
+                    best = j - i;
+                    compress = i;
+                }
+                i = j;
+            }
+            static constexpr char kHex[] = "0123456789abcdef";
+            std::string out = "[";
+            bool ignore0 = false;
+            for (int i = 0; i < 8; ++i) {
+                if (ignore0 && v6.pieces[i] == 0) continue;
+                ignore0 = false;
+                if (compress == i) {
+                    out += i == 0 ? "::" : ":";
+                    ignore0 = true;
+                    continue;
+                }
+                const std::uint16_t piece = v6.pieces[i];
+                bool started = false;
+                for (int shift = 12; shift >= 0; shift -= 4) {
+                    const int digit = (piece >> shift) & 0xF;
+                    if (digit || started || shift == 0) {
+                        out.push_back(kHex[digit]);
+                        started = true;
+                    }
+                }
+                if (i != 7) out.push_back(':');
+            }
+            out.push_back(']');
+            return out;
+        }
+    };
+    return std::visit(Visitor{}, host);
+}
+
+}  // namespace velquinor::url

@@ -1,0 +1,102 @@
+#include "window/navigation_policy.hpp"
+
+#include "url/url.hpp"
+
+namespace velquinor::window {
+
+namespace {
+
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// Host equals `allowed` or is a sub-domain of it at any depth. The dot is
+// part of the suffix: "evilvelquinor.test" is not under "velquinor.test".
+bool host_matches(std::string_view host, std::string_view allowed) {
+    if (allowed.empty()) return false;
+    if (host == allowed) return true;
+    return host.size() > allowed.size() + 1 && host.ends_with(allowed) &&
+           host[host.size() - allowed.size() - 1] == '.';
+}
+
+// Text that is not a URL still ends up in a log line: C0 controls and DEL
+// become %XX so that it cannot start a line of its own or hide text.
+std::string escape_controls(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F) {
+            out.push_back('%');
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Decision judge_navigation(std::string_view reported_url, const PolicyHosts& hosts) {
+    // The tests run on the URL's normalised serialisation S.
+    const std::optional<url::Url> parsed = url::try_parse(reported_url);
+    Decision decision;
+    decision.normalised = parsed ? parsed->href() : escape_controls(reported_url);
+    const std::string& s = decision.normalised;
+
+    // 1. Local origin test.
+    //    1.1 Exactly "about:blank".
+    if (s == "about:blank") {
+        decision.verdict = Verdict::Allow;
+        return decision;
+    }
+    //    1.2-1.4 scheme "://" host, port and the rest ignored, against the one
+    //    local form we serve. (The URL origin would be "null" for our scheme.)
+    if (parsed && parsed->scheme() + "://" + parsed->host_text() == kLocalOrigin) {
+        decision.verdict = Verdict::Allow;
+        return decision;
+    }
+
+    // 2. Allowed host test, for web URLs only: a non-web scheme carrying a
+    //    portal host (javascript://host/..., file://host/share) proves nothing.
+    if (parsed && parsed->has_host() && is_web_scheme(parsed->scheme())) {
+        const std::string host = parsed->host_text();
+        for (const std::string* allowed : {&hosts.app_host, &hosts.root_host}) {
+            if (host_matches(host, *allowed)) {
+                decision.verdict = Verdict::Allow;
+                return decision;
+            }
+        }
+    }
+
+    // 3. Refusal: web URLs go to the system browser, anything else nowhere.
+    decision.verdict = parsed && is_web_scheme(parsed->scheme()) ? Verdict::Browser : Verdict::Refuse;
+    return decision;
+}
+
+std::string warning_line(const Decision& decision) {
+    switch (decision.verdict) {
+        case Verdict::Allow:
+            return {};
+        case Verdict::Browser:
+            return std::string(kHandedToBrowserWarning) + decision.normalised;
+        case Verdict::Refuse:
+            return std::string(kSchemeRefusedWarning) + decision.normalised;
+    }
+    return {};
+}
+
+std::string_view verdict_name(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Allow:
+            return "allow";
+        case Verdict::Browser:
+            return "browser";
+        case Verdict::Refuse:
+            return "refuse";
+    }
+    return "refuse";
+}
+
+}  // namespace velquinor::window

@@ -1,0 +1,44 @@
+// Where the main window may go. A pure function of the URL the engine reports
+// and the portal hosts; the navigation hook carries the decision out (logs the
+// warning, hands the URL to the system browser, refuses the navigation).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velquinor::window {
+
+enum class Verdict {
+    Allow,    // the navigation goes ahead in the window
+    Browser,  // refused here and handed to the system browser (http and https only)
+    Refuse,   // refused and not handed out
+};
+
+struct PolicyHosts {
+    std::string app_host;   // checked first
+    std::string root_host;
+};
+
+struct Decision {
+    Verdict verdict = Verdict::Refuse;
+    // The URL's normalised serialisation; the text that is logged and handed out.
+    // Text that does not parse as a URL is kept, with control characters escaped.
+    std::string normalised;
+};
+
+// The one local form the shell serves its own pages from.
+inline constexpr std::string_view kLocalOrigin = "velquinor://localhost";
+
+// Warning texts; the URL follows directly.
+inline constexpr std::string_view kHandedToBrowserWarning = "gezinme engellendi, sistem tarayıcısına veriliyor: ";
+inline constexpr std::string_view kSchemeRefusedWarning = "gezinme engellendi (şema dışarı verilmez): ";
+
+Decision judge_navigation(std::string_view reported_url, const PolicyHosts& hosts);
+
+// The warning line the hook logs for a decision; "" for Allow.
+std::string warning_line(const Decision& decision);
+
+// "allow", "browser" or "refuse".
+std::string_view verdict_name(Verdict verdict);
+
+}  // namespace velquinor::window

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/logger.hpp"
+
+namespace velquinor::core {
+namespace {
+
+using namespace std::chrono;
+using platform::Level;
+
+sys_seconds utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+    return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+}
+
+struct FormatCase {
+    const char* name;
+    system_clock::time_point when;
+    Level level;
+    const char* target;
+    const char* message;
+    const char* expected;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class FormatLine : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatLine, IsBracketedUtcPrefixThenMessage) {
+    const FormatCase& c = GetParam();
+    EXPECT_EQ(format_line(c.when, c.level, c.target, c.message), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FormatLine,
+    ::testing::Values(
+        FormatCase{"own_info", utc(2025, 3, 14, 9, 5, 7), Level::Info, "velquinor_lib",
+                   "sistem tepsisi kuruldu",
+                   "[2025-03-14][09:05:07][velquinor_lib][INFO] sistem tepsisi kuruldu\n"},
+        FormatCase{
+            "own_warn_utf8", utc(2025, 1, 2, 3, 4, 5), Level::Warn, "velquinor_lib",
+            "gezinme engellendi, sistem tarayıcısına veriliyor: https://example.org/ğ",
+            "[2025-01-02][03:04:05][velquinor_lib][WARN] gezinme engellendi, sistem tarayıcısına veriliyor: "
+            "https://example.org/ğ\n"},
+        FormatCase{"error", utc(2024, 12, 31, 23, 59, 59), Level::Error, "Gtk", "boom",
+                   "[2024-12-31][23:59:59][Gtk][ERROR] boom\n"},
+        FormatCase{"debug", utc(2025, 6, 1, 0, 0, 0), Level::Debug, "GLib-GIO", "d",
+                   "[2025-06-01][00:00:00][GLib-GIO][DEBUG] d\n"},
+        FormatCase{"trace", utc(2025, 6, 1, 12, 0, 1), Level::Trace, "velquinor_platform::app", "t",
+                   "[2025-06-01][12:00:01][velquinor_platform::app][TRACE] t\n"},
+        // Only the first line of a multi-line message carries the prefix.
+        FormatCase{"multi_line", utc(2025, 3, 14, 9, 5, 7), Level::Warn, "WebKit", "first\nsecond\n",
+                   "[2025-03-14][09:05:07][WebKit][WARN] first\nsecond\n\n"},
+        FormatCase{"empty_message_and_target", utc(2025, 3, 14, 9, 5, 7), Level::Info, "", "",
+                   "[2025-03-14][09:05:07][][INFO] \n"},
+        FormatCase{"leap_day", utc(2024, 2, 29, 13, 14, 15), Level::Info, "t", "m",
+                   "[2024-02-29][13:14:15][t][INFO] m\n"},
+        FormatCase{"epoch", utc(1970, 1, 1, 0, 0, 0), Level::Info, "t", "m",
+                   "[1970-01-01][00:00:00][t][INFO] m\n"},
+        // Before the epoch the second is rounded down, not towards zero.
+        FormatCase{"half_second_before_epoch", utc(1970, 1, 1, 0, 0, 0) - milliseconds{500}, Level::Info, "t",
+                   "m", "[1969-12-31][23:59:59][t][INFO] m\n"},
+        // Fractions of a second are cut, never rounded up into the next second or day.
+        FormatCase{"fraction_before_midnight", utc(2025, 3, 14, 23, 59, 59) + milliseconds{999}, Level::Info,
+                   "t", "m", "[2025-03-14][23:59:59][t][INFO] m\n"},
+        FormatCase{"midnight", utc(2025, 3, 15, 0, 0, 0), Level::Info, "t", "m",
+                   "[2025-03-15][00:00:00][t][INFO] m\n"},
+        FormatCase{"year_rollover", utc(2026, 1, 1, 0, 0, 0) + microseconds{1}, Level::Info, "t", "m",
+                   "[2026-01-01][00:00:00][t][INFO] m\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The stamp is UTC whatever the machine's zone: 01:30 on 15 March in a zone
+// three hours east of UTC is 22:30 on 14 March.
+TEST(FormatLineZone, IgnoresTheLocalTimeZone) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    ::setenv("TZ", "<+03>-3", 1);
+    ::tzset();
+
+    std::tm local{};
+    local.tm_year = 2025 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 15;
+    local.tm_hour = 1;
+    local.tm_min = 30;
+    local.tm_isdst = 0;
+    const auto when = system_clock::from_time_t(std::mktime(&local));
+    const std::string line = format_line(when, Level::Info, "velquinor_lib", "m");
+
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+    EXPECT_EQ(line, "[2025-03-14][22:30:00][velquinor_lib][INFO] m\n");
+}
+
+}  // namespace
+}  // namespace velquinor::core

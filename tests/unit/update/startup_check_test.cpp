@@ -1,0 +1,157 @@
+#include "update/startup_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log_capture.hpp"
+#include "update/facility.hpp"
+
+namespace velquinor::update {
+namespace {
+
+using json = nlohmann::json;
+using platform::Level;
+using testing::LogCapture;
+using testing::Record;
+
+// Keeps spawned tasks instead of running them.
+struct HeldRuntime : platform::Runtime {
+    void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    std::vector<std::function<void()>> tasks;
+};
+
+// Just enough of an application for the check: a context, the facilities, a runtime.
+class FakeApp : public platform::AppHandle {
+public:
+    platform::Context ctx;
+    std::vector<std::unique_ptr<platform::Facility>> facilities;
+    HeldRuntime held;
+    std::string dir = "/nonexistent";
+
+    const platform::Context& context() const noexcept override { return ctx; }
+    Result<platform::Window*> create_window(platform::WindowSpec) override { return fail("no windows here"); }
+    platform::Window* window(std::string_view) noexcept override { return nullptr; }
+    platform::Facility* facility(std::string_view name) noexcept override {
+        for (auto& f : facilities)
+            if (f->name() == name) return f.get();
+        return nullptr;
+    }
+    platform::Runtime& runtime() noexcept override { return held; }
+    void exit(int) override {}
+    [[noreturn]] void restart() override { std::abort(); }
+    void add_cleanup_step(std::function<void()>) override {}
+    const std::string& data_dir() const noexcept override { return dir; }
+    const std::string& cache_dir() const noexcept override { return dir; }
+};
+
+// An application whose updater facility was initialised from `block`.
+std::unique_ptr<FakeApp> app_with(const json& block, std::string version = "0.1.0") {
+    auto app = std::make_unique<FakeApp>();
+    app->ctx.product_name = "Velquinor";
+    app->ctx.version = std::move(version);
+    auto facility = make_updater_facility();
+    EXPECT_EQ(facility->name(), "updater");
+    auto ok = facility->initialise(*app, block);
+    EXPECT_TRUE(ok.has_value()) << ok.error().text;
+    app->facilities.push_back(std::move(facility));
+    return app;
+}
+
+const json kBlock = {{"endpoints", {"https://app.velquinor.test/u?v={{current_version}}&t={{target}}&a={{arch}}"}},
+                     {"pubkey", "k"}};
+
+TEST(StartUpdateCheck, HandsOneTaskToTheRuntimeAndReturns) {
+    auto app = app_with(kBlock);
+    LogCapture log;
+    start_update_check(*app);
+    EXPECT_EQ(app->held.tasks.size(), 1u);
+    EXPECT_TRUE(log.records().empty());  // nothing ran on the caller's thread
+}
+
+struct OutcomeCase {
+    std::string name;
+    json block;
+    std::string version;
+    std::vector<Result<HttpResponse>> script;
+    std::size_t requests;
+    Record line;  // the one line of the shell's own
+};
+
+TEST(RunUpdateCheck, WritesExactlyOneLineForTheOutcome) {
+    const std::string manifest =
+        R"({"version": "v0.2.0", "platforms": {"linux-x86_64": {"url": "https://dl.example/a", "signature": "s"}}})";
+    const std::vector<OutcomeCase> cases = {
+        {"no endpoints", {{"endpoints", json::array()}, {"pubkey", "k"}}, "0.1.0", {}, 0,
+         {Level::Warn, "velquinor_lib", "güncelleme eklentisi kurulamadı: Updater does not have any endpoints set."}},
+        {"a version that is not semantic", kBlock, "0.1", {}, 0,
+         {Level::Warn, "velquinor_lib",
+          "güncelleme eklentisi kurulamadı: unexpected end of input while parsing minor version number"}},
+        {"204", kBlock, "0.1.0", {HttpResponse{204, std::string()}}, 1, {Level::Info, "velquinor_lib", "güncelleme yok"}},
+        {"a newer version", kBlock, "0.1.0", {HttpResponse{200, manifest}}, 1,
+         {Level::Info, "velquinor_lib", "güncelleme var: 0.2.0"}},
+        {"the same version", kBlock, "0.2.0", {HttpResponse{200, manifest}}, 1,
+         {Level::Info, "velquinor_lib", "güncelleme yok"}},
+        {"500", kBlock, "0.1.0", {HttpResponse{500, std::string()}}, 1,
+         {Level::Warn, "velquinor_lib",
+          "güncelleme denetimi başarısız: Could not fetch a valid release JSON from the remote"}},
+        {"unreachable", kBlock, "0.1.0", {fail("Couldn't connect to server")}, 1,
+         {Level::Warn, "velquinor_lib", "güncelleme denetimi başarısız: Couldn't connect to server"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = app_with(c.block, c.version);
+        std::size_t requests = 0;
+        const Transport transport = [&](const HttpRequest&) -> Result<HttpResponse> {
+            return requests < c.script.size() ? c.script[requests++] : fail("unexpected request");
+        };
+        LogCapture log;
+        run_update_check(*app, transport);
+        EXPECT_EQ(requests, c.requests);
+        std::vector<Record> own;
+        for (const auto& r : log.records())
+            if (r.target == "velquinor_lib") own.push_back(r);
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(own[0], c.line);
+    }
+}
+
+TEST(RunUpdateCheck, WithoutTheFacility) {
+    FakeApp app;
+    app.ctx.version = "0.1.0";
+    LogCapture log;
+    run_update_check(app, [](const HttpRequest&) -> Result<HttpResponse> { return fail("unexpected request"); });
+    const auto lines = log.messages("velquinor_lib");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("güncelleme eklentisi kurulamadı: ")) << lines[0];
+}
+
+TEST(UpdaterFacility, AnInsecureEndpointStopsStartUp) {
+    FakeApp app;
+    auto facility = make_updater_facility();
+    auto ok = facility->initialise(app, {{"endpoints", {"http://app.velquinor.test/u"}}, {"pubkey", "k"}});
+    ASSERT_FALSE(ok.has_value());
+    EXPECT_EQ(ok.error().text, "The configured updater endpoint must use a secure protocol like `https`.");
+}
+
+TEST(UpdaterFacility, BuildsWithThisMachinesFacts) {
+    auto app = app_with(kBlock);
+    auto* facility = app->facility_as<UpdaterFacility>("updater");
+    ASSERT_NE(facility, nullptr);
+    auto u = facility->build("0.1.0", "Velquinor");
+    ASSERT_TRUE(u.has_value()) << u.error().text;
+    EXPECT_EQ(u->target, current_target().value());
+    EXPECT_EQ(u->arch, current_arch().value());
+    EXPECT_EQ(u->installer, current_installer_kind());
+#if defined(__linux__) && defined(__x86_64__)
+    EXPECT_EQ(u->target, "linux");
+    EXPECT_EQ(u->arch, "x86_64");
+#endif
+}
+
+}  // namespace
+}  // namespace velquinor::update

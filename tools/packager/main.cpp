@@ -1,0 +1,143 @@
+// velquinor_pack: packages the local content.
+//   velquinor_pack --output FILE.cpp [--stage DIR] [--manifest FILE]
+//                  [--define NAME=VALUE] [--define-from NAME=PATH] --file KEY=PATH...
+// Each --file names a file of the content set by its path in the content folder
+// (KEY, e.g. "index.html"). "@NAME@" markers in HTML files are filled in first
+// (the served bytes are the hashed bytes), then each HTML file gets its nonce
+// placeholders and script hashes, and every file is stored Brotli-compressed.
+// --stage writes the files as they will be served (placeholders still in) and
+// --manifest one line per file: key, size, then its script hash sources.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "packaging.hpp"
+
+namespace fs = std::filesystem;
+using velquinor::tools::PackagedEntry;
+
+namespace {
+
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected("cannot read " + path.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Writes through a temporary file, so a reader never sees half a file.
+std::expected<void, std::string> write_file(const fs::path& path, const std::string& text) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    fs::path temp = path;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return std::unexpected("cannot write " + temp.string());
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) return std::unexpected("cannot replace " + path.string() + ": " + ec.message());
+    return {};
+}
+
+std::pair<std::string, std::string> split_pair(const std::string& arg) {
+    auto eq = arg.find('=');
+    if (eq == std::string::npos) return {arg, ""};
+    return {arg.substr(0, eq), arg.substr(eq + 1)};
+}
+
+int usage() {
+    std::cerr << "usage: velquinor_pack --output FILE.cpp [--stage DIR] [--manifest FILE] [--define NAME=VALUE]\n"
+                 "                      [--define-from NAME=PATH] --file KEY=PATH...\n";
+    return 2;
+}
+
+std::expected<void, std::string> run(int argc, char** argv) {
+    fs::path output, stage, manifest;
+    std::map<std::string, std::string> defines;
+    std::map<std::string, fs::path> files;  // ordered by key, so the output is stable
+    for (int i = 1; i < argc; ++i) {
+        std::string flag = argv[i];
+        if (i + 1 >= argc) return std::unexpected("missing value after " + flag);
+        std::string value = argv[++i];
+        if (flag == "--output") {
+            output = value;
+        } else if (flag == "--stage") {
+            stage = value;
+        } else if (flag == "--manifest") {
+            manifest = value;
+        } else if (flag == "--define") {
+            defines.insert(split_pair(value));
+        } else if (flag == "--define-from") {
+            auto [name, path] = split_pair(value);
+            auto text = read_file(path);
+            if (!text) return std::unexpected(text.error());
+            defines[name] = *text;
+        } else if (flag == "--file") {
+            auto [key, path] = split_pair(value);
+            if (key.empty() || key.front() == '/' || path.empty())
+                return std::unexpected("--file wants KEY=PATH with a relative key, not '" + value + "'");
+            if (!files.emplace(key, path).second) return std::unexpected("the key '" + key + "' is given twice");
+        } else {
+            return std::unexpected("unknown option " + flag);
+        }
+    }
+    if (output.empty()) return std::unexpected("no --output given");
+    if (!files.contains("index.html"))
+        return std::unexpected("the content has no index.html, the page every unknown path falls back to");
+
+    std::vector<PackagedEntry> entries;
+    std::string manifest_text;
+    for (const auto& [key, path] : files) {
+        auto text = read_file(path);
+        if (!text) return std::unexpected(text.error());
+        std::string served = std::move(*text);
+        std::vector<std::string> hashes;
+        if (key.ends_with(".html")) {
+            served = velquinor::tools::fill_markers(std::move(served), defines);
+            if (auto left = served.find("@VELQUINOR_"); left != std::string::npos)
+                return std::unexpected(key + ": marker without a value: " + served.substr(left, 40));
+            // Served documents are UTF-8; a hash over bytes the engine would
+            // decode differently would never match.
+            if (!velquinor::tools::is_valid_utf8(served)) return std::unexpected(key + " is not valid UTF-8");
+            auto prepared = velquinor::tools::prepare_html(served);
+            served = std::move(prepared.text);
+            hashes = std::move(prepared.script_hashes);
+        }
+        auto compressed = velquinor::tools::brotli_compress(served);
+        if (!compressed) return std::unexpected(key + ": " + compressed.error());
+        if (!stage.empty()) {
+            if (auto written = write_file(stage / key, served); !written) return written;
+        }
+        manifest_text += "/" + key + " " + std::to_string(served.size());
+        for (const auto& h : hashes) manifest_text += " " + h;
+        manifest_text += "\n";
+        entries.push_back({"/" + key, std::move(*compressed), served.size(), std::move(hashes)});
+    }
+    if (!manifest.empty()) {
+        if (auto written = write_file(manifest, manifest_text); !written) return written;
+    }
+    return write_file(output, velquinor::tools::emit_cpp(entries));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    try {
+        if (auto done = run(argc, argv); !done) {
+            std::cerr << "velquinor_pack: " << done.error() << "\n";
+            return 1;
+        }
+    } catch (const std::exception& e) {  // filesystem errors
+        std::cerr << "velquinor_pack: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
