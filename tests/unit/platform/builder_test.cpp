@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/backend.hpp"
+
+namespace velquinor::platform {
+namespace {
+
+std::vector<std::string> g_initialised;
+
+class NamedFacility final : public Facility {
+public:
+    NamedFacility(std::string name, std::string tag, bool fails = false)
+        : name_(std::move(name)), tag_(std::move(tag)), fails_(fails) {}
+    std::string_view name() const noexcept override { return name_; }
+    Result<void> initialise(AppHandle&, const nlohmann::json& settings) override {
+        g_initialised.push_back(tag_ + (settings.is_null() ? "" : ":" + settings.dump()));
+        if (fails_) return fail(name_ + " broke");
+        return {};
+    }
+
+private:
+    std::string name_, tag_;
+    bool fails_;
+};
+
+// A backend with no toolkit behind it; `init_error` makes it fail to start.
+class NullBackend final : public Backend {
+public:
+    explicit NullBackend(std::string init_error = "") : init_error_(std::move(init_error)) {}
+    Result<void> init(const std::string&) override {
+        if (!init_error_.empty()) return fail(init_error_);
+        return {};
+    }
+    void run_loop(std::function<void()>) override {}
+    void quit_loop() override {}
+    Result<void> post(std::function<void()>) override { return fail("no loop"); }
+    Result<std::unique_ptr<Window>> create_window(const WindowSpec&, const WebViewEnvironment&) override {
+        return fail("no windows here");
+    }
+
+private:
+    std::string init_error_;
+};
+
+class BuilderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        g_initialised.clear();
+        setenv("XDG_DATA_HOME", "/tmp/velquinor-builder-test/data", 1);
+        setenv("XDG_CACHE_HOME", "/tmp/velquinor-builder-test/cache", 1);
+    }
+};
+
+TEST_F(BuilderTest, InitialisesFacilitiesInRegistrationOrderWithTheirSettings) {
+    Builder builder(std::make_unique<NullBackend>());
+    builder.facility(std::make_unique<NamedFacility>("log", "log"))
+        .facility(std::make_unique<NamedFacility>("opener", "opener"))
+        .facility(std::make_unique<NamedFacility>("updater", "updater"));
+    Context context;
+    context.identifier = "com.example.test";
+    context.facility_settings = {{"updater", {{"endpoints", {"https://x.test/"}}}}};
+    auto app = std::move(builder).build(std::move(context));
+    ASSERT_TRUE(app.has_value()) << app.error().text;
+    EXPECT_EQ(g_initialised,
+              (std::vector<std::string>{"log", "opener", R"(updater:{"endpoints":["https://x.test/"]})"}));
+    EXPECT_EQ((*app)->handle().data_dir(), "/tmp/velquinor-builder-test/data/com.example.test");
+    EXPECT_EQ((*app)->handle().cache_dir(), "/tmp/velquinor-builder-test/cache/com.example.test");
+    EXPECT_NE((*app)->handle().facility("opener"), nullptr);
+    EXPECT_EQ((*app)->handle().facility("store"), nullptr);
+}
+
+TEST_F(BuilderTest, ReRegisteringANameRemovesTheOldEntryAndAppends) {
+    Builder builder(std::make_unique<NullBackend>());
+    builder.facility(std::make_unique<NamedFacility>("a", "a1"))
+        .facility(std::make_unique<NamedFacility>("b", "b"))
+        .facility(std::make_unique<NamedFacility>("a", "a2"));
+    EXPECT_EQ(builder.facility_names(), (std::vector<std::string>{"b", "a"}));
+    ASSERT_TRUE(std::move(builder).build(Context{}).has_value());
+    EXPECT_EQ(g_initialised, (std::vector<std::string>{"b", "a2"}));
+}
+
+TEST_F(BuilderTest, StopsAtTheFirstFacilityThatFails) {
+    Builder builder(std::make_unique<NullBackend>());
+    builder.facility(std::make_unique<NamedFacility>("log", "log", /*fails=*/true))
+        .facility(std::make_unique<NamedFacility>("opener", "opener"));
+    auto app = std::move(builder).build(Context{});
+    ASSERT_FALSE(app.has_value());
+    EXPECT_EQ(app.error().text, "log broke");
+    EXPECT_EQ(g_initialised, (std::vector<std::string>{"log"}));
+}
+
+TEST_F(BuilderTest, NoDisplayFailsBeforeAnyFacility) {
+    Builder builder(std::make_unique<NullBackend>("cannot open display"));
+    builder.facility(std::make_unique<NamedFacility>("log", "log"));
+    auto app = std::move(builder).build(Context{});
+    ASSERT_FALSE(app.has_value());
+    EXPECT_EQ(app.error().text, "cannot open display");
+    EXPECT_TRUE(g_initialised.empty());
+}
+
+TEST_F(BuilderTest, ExitWithoutARunningLoopIsNotPosted) {
+    // exit() ends the process when the request cannot be posted; the death
+    // test runs it in a child and checks the status is the requested code.
+    Builder builder(std::make_unique<NullBackend>());
+    auto app = std::move(builder).build(Context{});
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EXIT((*app)->handle().exit(7), testing::ExitedWithCode(7), "");
+}
+
+}  // namespace
+}  // namespace velquinor::platform
