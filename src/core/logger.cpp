@@ -32,9 +32,13 @@ void write_all(int fd, std::string_view bytes) noexcept {
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-    // A SIGPIPE already waiting is not ours to take.
-    sigset_t pending;
-    const bool was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    // A SIGPIPE already waiting is not ours to take. One can only be waiting
+    // if this thread had it blocked before: otherwise it would have arrived.
+    bool was_pending = false;
+    if (sigismember(&old_mask, SIGPIPE) == 1) {
+        sigset_t pending;
+        was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
 
     bool broken_pipe = false;
     while (!bytes.empty()) {

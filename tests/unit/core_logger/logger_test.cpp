@@ -140,6 +140,42 @@ TEST(Logger, PipeWithoutReaderNeitherKillsTheProcessNorStopsTheFile) {
     ::close(fds[1]);
 }
 
+// On a thread that already blocks SIGPIPE, the logger takes back only the
+// signal its own write raised and leaves one that was waiting before.
+TEST(Logger, BrokenPipeOnAThreadThatBlocksSigpipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    auto disk = std::make_shared<Disk>();
+    Logger logger(fixed_now, std::make_unique<FakeFile>(disk), fds[1], [](std::string_view) {});
+    ASSERT_TRUE(logger.open());
+
+    bool ours_taken = false;
+    bool earlier_kept = false;
+    std::thread([&] {
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+        sigset_t pending;
+
+        logger.write(Level::Info, "t", "one");
+        ::sigpending(&pending);
+        ours_taken = sigismember(&pending, SIGPIPE) == 0;
+
+        ::pthread_kill(::pthread_self(), SIGPIPE);
+        logger.write(Level::Info, "t", "two");
+        ::sigpending(&pending);
+        earlier_kept = sigismember(&pending, SIGPIPE) == 1;
+        const timespec no_wait{};
+        ::sigtimedwait(&pipe_set, nullptr, &no_wait);
+    }).join();
+
+    EXPECT_TRUE(ours_taken);
+    EXPECT_TRUE(earlier_kept);
+    ::close(fds[1]);
+}
+
 // The real standard output, closed or a broken pipe, in a child process.
 TEST(LoggerDeathTest, ClosedOrBrokenStandardOutputIsHarmless) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
