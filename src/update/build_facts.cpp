@@ -10,11 +10,16 @@ namespace velquinor::update {
 
 std::string_view installer_kind_name(InstallerKind kind) noexcept {
     switch (kind) {
-        case InstallerKind::Deb: return "deb";
-        case InstallerKind::Rpm: return "rpm";
-        case InstallerKind::AppImage: return "appimage";
-        case InstallerKind::Msi: return "msi";
-        case InstallerKind::Nsis: return "nsis";
+        case InstallerKind::Deb:
+            return "deb";
+        case InstallerKind::Rpm:
+            return "rpm";
+        case InstallerKind::AppImage:
+            return "appimage";
+        case InstallerKind::Msi:
+            return "msi";
+        case InstallerKind::Nsis:
+            return "nsis";
     }
     return "unknown";
 }
@@ -24,8 +29,8 @@ std::string_view installer_kind_name(std::optional<InstallerKind> kind) noexcept
 }
 
 std::optional<InstallerKind> installer_kind_from_name(std::string_view name) noexcept {
-    for (InstallerKind k :
-         {InstallerKind::Deb, InstallerKind::Rpm, InstallerKind::AppImage, InstallerKind::Msi, InstallerKind::Nsis})
+    for (InstallerKind k : {InstallerKind::Deb, InstallerKind::Rpm, InstallerKind::AppImage,
+                            InstallerKind::Msi, InstallerKind::Nsis})
         if (installer_kind_name(k) == name) return k;
     return std::nullopt;
 }

@@ -9,13 +9,14 @@ Result<void> UpdaterFacility::initialise(platform::AppHandle&, const nlohmann::j
     return {};
 }
 
-Result<Updater> UpdaterFacility::build(std::string_view current_version, std::string_view product_name) const {
+Result<Updater> UpdaterFacility::build(std::string_view current_version,
+                                       std::string_view product_name) const {
     auto target = current_target();
     if (!target) return std::unexpected(target.error());
     auto arch = current_arch();
     if (!arch) return std::unexpected(arch.error());
-    return build_updater(config_, current_version, product_name, BuildFacts{*target, *arch, current_installer_kind()},
-                         current_program_path());
+    return build_updater(config_, current_version, product_name,
+                         BuildFacts{*target, *arch, current_installer_kind()}, current_program_path());
 }
 
 std::unique_ptr<platform::Facility> make_updater_facility() { return std::make_unique<UpdaterFacility>(); }

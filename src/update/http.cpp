@@ -107,8 +107,7 @@ Result<HttpResponse> https_get(const HttpRequest& request) {
     if (request.ca_bundle) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_bundle->c_str());
     // Worker threads must not get signals from name resolution.
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (request.timeout)
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     if (request.no_proxy)
         curl_easy_setopt(c, CURLOPT_PROXY, "");
     else if (request.proxy)
@@ -132,7 +131,8 @@ Result<HttpResponse> https_get(const HttpRequest& request) {
     const long status = t.final_status;
     if (successful(status)) {
         if (t.over_limit)
-            return HttpResponse{status, fail(fmt::format("the response body is larger than {} bytes", kMaxBodyBytes))};
+            return HttpResponse{
+                status, fail(fmt::format("the response body is larger than {} bytes", kMaxBodyBytes))};
         return HttpResponse{status, fail("error reading the response body: " + describe(rc, error_text))};
     }
     if (t.skipped_body || status >= 400) return HttpResponse{status, std::string()};

@@ -12,15 +12,24 @@ using json = nlohmann::json;
 // How a JSON value is named in "invalid type" messages.
 std::string kind_of(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case json::value_t::string: return "string " + describe_json(v);
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.get<double>());
+        case json::value_t::string:
+            return "string " + describe_json(v);
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -176,15 +185,17 @@ std::string describe_json(const json& value) {
 }
 
 std::string describe(const Manifest& m) {
-    const auto quoted = [](const std::optional<std::string>& s) { return s ? describe_json(json(*s)) : "none"; };
+    const auto quoted = [](const std::optional<std::string>& s) {
+        return s ? describe_json(json(*s)) : "none";
+    };
     std::string out = "Manifest { version: " + to_string(m.version) + ", notes: " + quoted(m.notes) +
                       ", pub_date: " + (m.pub_date ? to_string(*m.pub_date) : "none");
     if (m.platforms) {
         out += ", platforms: {";
         bool first = true;
         for (const auto& [key, entry] : *m.platforms) {
-            out += fmt::format("{}{}: {{ url: {}, signature: {} }}", first ? " " : ", ", describe_json(json(key)),
-                               entry.url, describe_json(json(entry.signature)));
+            out += fmt::format("{}{}: {{ url: {}, signature: {} }}", first ? " " : ", ",
+                               describe_json(json(key)), entry.url, describe_json(json(entry.signature)));
             first = false;
         }
         out += " }";

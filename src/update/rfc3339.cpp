@@ -13,8 +13,9 @@ int days_in_month(int year, int month) {
     return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
 }
 
-constexpr std::string_view kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
-                                            "July",    "August",   "September", "October", "November", "December"};
+constexpr std::string_view kMonthNames[] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
 
 // Reads the text left to right. The first failure sticks: later reads return
 // zero and leave the message alone, so the caller checks once per section.
@@ -86,7 +87,8 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
     if (in.failed()) return fail(in.error());
     if (t.month < 1 || t.month > 12) return fail(fmt::format("month {} is out of range (1 to 12)", t.month));
     if (t.day < 1 || t.day > days_in_month(t.year, t.month))
-        return fail(fmt::format("day {} is out of range for {} {:04}", t.day, kMonthNames[t.month - 1], t.year));
+        return fail(
+            fmt::format("day {} is out of range for {} {:04}", t.day, kMonthNames[t.month - 1], t.year));
 
     // The letter T, then the time: hour ":" minute ":" second [fraction]
     in.one_of("Tt", "'T' between the date and the time");
@@ -133,8 +135,8 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
 }
 
 std::string to_string(const DateTime& t) {
-    std::string out =
-        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour,
+                                  t.minute, t.second);
     if (t.nanosecond != 0) {
         std::string frac = fmt::format("{:09}", t.nanosecond);
         while (frac.back() == '0') frac.pop_back();

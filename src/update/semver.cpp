@@ -1,7 +1,7 @@
 #include "update/semver.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 namespace velquinor::update {
 namespace {
@@ -19,8 +19,10 @@ Result<std::uint64_t> read_number(std::string_view text, std::size_t& pos, std::
     const std::size_t start = pos;
     while (pos < text.size() && is_digit(text[pos])) ++pos;
     if (pos == start) {
-        if (start >= text.size()) return fail(fmt::format("unexpected end of input while parsing {} version number", part));
-        return fail(fmt::format("unexpected character '{}' while parsing {} version number", text[start], part));
+        if (start >= text.size())
+            return fail(fmt::format("unexpected end of input while parsing {} version number", part));
+        return fail(
+            fmt::format("unexpected character '{}' while parsing {} version number", text[start], part));
     }
     const std::string_view digits = text.substr(start, pos - start);
     if (digits.size() > 1 && digits[0] == '0')
@@ -46,7 +48,8 @@ Result<std::vector<std::string>> read_identifiers(std::string_view text, std::si
         const std::string_view id = text.substr(start, pos - start);
         if (id.empty()) {
             if (pos >= text.size()) return fail(fmt::format("empty identifier segment in {}", what));
-            if (text[pos] == '.' || text[pos] == stop) return fail(fmt::format("empty identifier segment in {}", what));
+            if (text[pos] == '.' || text[pos] == stop)
+                return fail(fmt::format("empty identifier segment in {}", what));
             return fail(fmt::format("unexpected character '{}' while parsing {}", text[pos], what));
         }
         if (pre_release && id.size() > 1 && id[0] == '0' && all_digits(id))
@@ -74,7 +77,8 @@ std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
     return a.compare(b) <=> 0;
 }
 
-std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         const bool na = all_digits(a[i]), nb = all_digits(b[i]);
@@ -99,14 +103,16 @@ Result<Version> parse_version(std::string_view text) {
     auto major = read_number(text, pos, "major");
     if (!major) return std::unexpected(major.error());
     if (pos >= text.size() || text[pos] != '.')
-        return fail(pos >= text.size() ? "unexpected end of input while parsing major version number"
-                                       : fmt::format("unexpected character '{}' after major version number", text[pos]));
+        return fail(pos >= text.size()
+                        ? "unexpected end of input while parsing major version number"
+                        : fmt::format("unexpected character '{}' after major version number", text[pos]));
     ++pos;
     auto minor = read_number(text, pos, "minor");
     if (!minor) return std::unexpected(minor.error());
     if (pos >= text.size() || text[pos] != '.')
-        return fail(pos >= text.size() ? "unexpected end of input while parsing minor version number"
-                                       : fmt::format("unexpected character '{}' after minor version number", text[pos]));
+        return fail(pos >= text.size()
+                        ? "unexpected end of input while parsing minor version number"
+                        : fmt::format("unexpected character '{}' after minor version number", text[pos]));
     ++pos;
     auto patch = read_number(text, pos, "patch");
     if (!patch) return std::unexpected(patch.error());
@@ -125,7 +131,8 @@ Result<Version> parse_version(std::string_view text) {
         if (!build) return std::unexpected(build.error());
         v.build = std::move(*build);
     }
-    if (pos < text.size()) return fail(fmt::format("unexpected character '{}' after patch version number", text[pos]));
+    if (pos < text.size())
+        return fail(fmt::format("unexpected character '{}' after patch version number", text[pos]));
     return v;
 }
 
@@ -149,10 +156,12 @@ std::strong_ordering compare(const Version& a, const Version& b) {
     if (auto c = a.minor <=> b.minor; c != 0) return c;
     if (auto c = a.patch <=> b.patch; c != 0) return c;
     // A pre-release ranks below the release it leads to.
-    if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (a.pre.empty() != b.pre.empty())
+        return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
     if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
     // Last tie-break: no build metadata below some, then identifier by identifier.
-    if (a.build.empty() != b.build.empty()) return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (a.build.empty() != b.build.empty())
+        return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
     return compare_identifiers(a.build, b.build);
 }
 

@@ -21,9 +21,8 @@ void run_update_check(platform::AppHandle& app, const Transport& transport) {
 
     // 1. An updater instance from the update settings.
     auto* facility = app.facility_as<UpdaterFacility>(UpdaterFacility::kName);
-    Result<Updater> updater =
-        facility ? facility->build(app.context().version, app.context().product_name)
-                 : Result<Updater>(fail("the updater facility is not registered"));
+    Result<Updater> updater = facility ? facility->build(app.context().version, app.context().product_name)
+                                       : Result<Updater>(fail("the updater facility is not registered"));
     if (!updater) {
         logf(Level::Warn, kLog, "güncelleme eklentisi kurulamadı: {}", updater.error().text);
         return;

@@ -19,14 +19,21 @@ constexpr std::string_view kInsecureEndpoint =
 
 std::string type_name(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "boolean";
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer";
-        case json::value_t::number_float: return "floating point";
-        case json::value_t::string: return "string";
-        case json::value_t::array: return "sequence";
-        default: return "map";
+        case json::value_t::number_unsigned:
+            return "integer";
+        case json::value_t::number_float:
+            return "floating point";
+        case json::value_t::string:
+            return "string";
+        case json::value_t::array:
+            return "sequence";
+        default:
+            return "map";
     }
 }
 
@@ -68,11 +75,13 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 Result<UpdaterConfig> read_updater_config(const json& block) {
     static const json kEmpty = json::object();
     const json& b = block.is_null() ? kEmpty : block;
-    if (!b.is_object()) return fail(fmt::format("invalid type: {}, expected the updater settings map", type_name(b)));
+    if (!b.is_object())
+        return fail(fmt::format("invalid type: {}, expected the updater settings map", type_name(b)));
 
     UpdaterConfig config;
     if (const auto it = b.find("endpoints"); it != b.end() && !it->is_null()) {
-        if (!it->is_array()) return fail(fmt::format("invalid type: {}, expected a list of URLs", type_name(*it)));
+        if (!it->is_array())
+            return fail(fmt::format("invalid type: {}, expected a list of URLs", type_name(*it)));
         for (const json& endpoint : *it) {
             if (!endpoint.is_string())
                 return fail(fmt::format("invalid type: {}, expected a URL string", type_name(endpoint)));
@@ -84,10 +93,12 @@ Result<UpdaterConfig> read_updater_config(const json& block) {
     }
     const auto pubkey = b.find("pubkey");
     if (pubkey == b.end()) return fail("missing field `pubkey`");
-    if (!pubkey->is_string()) return fail(fmt::format("invalid type: {}, expected a string", type_name(*pubkey)));
+    if (!pubkey->is_string())
+        return fail(fmt::format("invalid type: {}, expected a string", type_name(*pubkey)));
     config.pubkey = pubkey->get<std::string>();
     if (const auto it = b.find("allowDowngrades"); it != b.end() && !it->is_null()) {
-        if (!it->is_boolean()) return fail(fmt::format("invalid type: {}, expected a boolean", type_name(*it)));
+        if (!it->is_boolean())
+            return fail(fmt::format("invalid type: {}, expected a boolean", type_name(*it)));
         config.allow_downgrades = it->get<bool>();
     }
     return config;
@@ -120,7 +131,9 @@ Result<Updater> build_updater(const UpdaterConfig& config, std::string_view curr
     u.installer = facts.installer;
     u.extract_path = std::move(extract_path);
     if (config.allow_downgrades)
-        u.comparator = [](const Version& current, const Manifest& manifest) { return manifest.version != current; };
+        u.comparator = [](const Version& current, const Manifest& manifest) {
+            return manifest.version != current;
+        };
     return u;
 }
 
@@ -164,9 +177,11 @@ Result<PlatformEntry> choose_download(const Updater& updater, const Manifest& ma
         if (const auto it = platforms.find(key); it != platforms.end()) return it->second;
     }
     std::string list = "[";
-    for (std::size_t i = 0; i < candidates.size(); ++i) list += fmt::format("{}\"{}\"", i ? ", " : "", candidates[i]);
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        list += fmt::format("{}\"{}\"", i ? ", " : "", candidates[i]);
     list += "]";
-    return fail(fmt::format("None of the fallback platforms `{}` were found in the response `platforms` object", list));
+    return fail(fmt::format(
+        "None of the fallback platforms `{}` were found in the response `platforms` object", list));
 }
 
 Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transport& transport) {
@@ -188,7 +203,11 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
         if (!url) return std::unexpected(url.error());  // ends the check: no request, no later endpoint
         logf(Level::Debug, kLog, "checking for updates {}", *url);
 
-        HttpRequest request{.url = *url, .headers = headers, .user_agent = std::string(kUserAgent), .timeout = updater.timeout};
+        HttpRequest request;
+        request.url = *url;
+        request.headers = headers;
+        request.user_agent = kUserAgent;
+        request.timeout = updater.timeout;
         if (updater.no_proxy) {
             logf(Level::Debug, kLog, "disabling proxy");
             request.no_proxy = true;
@@ -244,9 +263,9 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
 
     // 6.
     if (!wanted) return std::nullopt;
-    return UpdateRecord{manifest->version,     updater.current_version, manifest->pub_date,
-                        manifest->notes,       target,                  std::move(download->url),
-                        std::move(download->signature), std::move(*raw)};
+    return UpdateRecord{
+        manifest->version,        updater.current_version,        manifest->pub_date, manifest->notes, target,
+        std::move(download->url), std::move(download->signature), std::move(*raw)};
 }
 
 }  // namespace velquinor::update

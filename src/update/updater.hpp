@@ -49,8 +49,8 @@ struct Updater {
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::string> proxy;
     bool no_proxy = false;
-    VersionComparator comparator;            // unset: plain precedence
-    std::filesystem::path extract_path;     // the program's folder
+    VersionComparator comparator;        // unset: plain precedence
+    std::filesystem::path extract_path;  // the program's folder
 };
 
 // The running program's path, or the system's reason why it cannot be read.

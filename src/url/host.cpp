@@ -21,8 +21,23 @@ std::optional<Host> failed(Failure* why, const char* message) {
 
 bool is_forbidden_host_code_point(std::uint8_t c) {
     switch (c) {
-        case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-        case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        case 0x00:
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -42,6 +57,7 @@ std::optional<Host> parse_ipv6(std::string_view input, Failure* why) {
     std::size_t pointer = 0;
     const std::size_t n = input.size();
     auto c = [&](std::size_t at) -> int { return at < n ? static_cast<unsigned char>(input[at]) : -1; };
+    auto digit = [](int ch) { return ch >= '0' && ch <= '9'; };
     auto hex = [](int ch) {
         if (ch >= '0' && ch <= '9') return ch - '0';
         if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
@@ -86,9 +102,8 @@ std::optional<Host> parse_ipv6(std::string_view input, Failure* why) {
                         return failed(why, "invalid IPv6 address");
                     }
                 }
-                if (!is_ascii_digit(static_cast<char32_t>(std::max(c(pointer), 0))) || c(pointer) == -1)
-                    return failed(why, "invalid IPv6 address");
-                while (c(pointer) != -1 && is_ascii_digit(static_cast<char32_t>(c(pointer)))) {
+                if (!digit(c(pointer))) return failed(why, "invalid IPv6 address");
+                while (digit(c(pointer))) {
                     const int number = c(pointer) - '0';
                     if (ipv4_piece == -1) {
                         ipv4_piece = number;
@@ -184,7 +199,8 @@ bool ends_in_a_number(std::string_view input) {
         parts.pop_back();
     }
     const std::string_view last = parts.back();
-    if (!last.empty() && std::all_of(last.begin(), last.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    if (!last.empty() &&
+        std::all_of(last.begin(), last.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
         return true;
     return parse_ipv4_number(last).has_value();
 }
@@ -227,12 +243,31 @@ struct IdnaCloser {
 const UIDNA* uts46() {
     static const std::unique_ptr<UIDNA, IdnaCloser> instance = [] {
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                          UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                       &status);
         return std::unique_ptr<UIDNA, IdnaCloser>(U_SUCCESS(status) ? idna : nullptr);
     }();
     return instance.get();
+}
+
+// True when a label of the ASCII domain, decoded, begins with "xn--".
+bool decodes_to_ace_label(const UIDNA* idna, const std::string& ascii) {
+    if (ascii.find("xn--") == std::string::npos) return false;  // ToASCII output is lower case
+    std::string unicode(ascii.size() * 4 + 16, '\0');
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<int32_t>(ascii.size()), unicode.data(),
+                                static_cast<int32_t>(unicode.size()), &info, &status);
+    if (U_FAILURE(status)) return true;
+    unicode.resize(static_cast<std::size_t>(length));
+    for (auto label : split_on_dots(unicode)) {
+        if (label.size() >= 4 && ascii_lower(static_cast<unsigned char>(label[0])) == 'x' &&
+            ascii_lower(static_cast<unsigned char>(label[1])) == 'n' && label[2] == '-' && label[3] == '-')
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -244,7 +279,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, Failure* why
     };
     // 1. An ASCII domain is only lower-cased: UTS #46 cannot fail it, not even
     //    for labels that start with "xn--" and are not valid Punycode.
-    if (std::all_of(domain.begin(), domain.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    if (std::all_of(domain.begin(), domain.end(),
+                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
         std::string out(domain);
         for (char& ch : out) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
         if (out.empty()) return fail_with("invalid host");
@@ -256,8 +292,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, Failure* why
     std::string out(domain.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
-    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                            static_cast<int32_t>(out.size()), &info, &status);
+    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                            out.data(), static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         out.assign(static_cast<std::size_t>(length), '\0');
         status = U_ZERO_ERROR;
@@ -272,6 +308,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, Failure* why
                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     if ((info.errors & ~kIgnored) != 0) return fail_with("invalid host");
+    // ICU 72 predates the rule that a Punycode label must not decode to
+    // another "xn--" label (a double encoding); check the decoded labels.
+    if (decodes_to_ace_label(idna, out)) return fail_with("invalid host");
     // 3. An empty result is a failure.
     if (out.empty()) return fail_with("invalid host");
     return out;

@@ -84,7 +84,8 @@ private:
                                             : std::u32string_view();
     }
     std::u32string_view from_pointer() const {
-        return pointer_ < input_.size() ? std::u32string_view(input_).substr(pointer_) : std::u32string_view();
+        return pointer_ < input_.size() ? std::u32string_view(input_).substr(pointer_)
+                                        : std::u32string_view();
     }
     PathSegments& segments() { return std::get<PathSegments>(url_.path_); }
     bool special() const { return is_special_scheme(url_.scheme_); }
@@ -317,7 +318,8 @@ bool Parser::step(char32_t c, Failure* why) {
                 buffer_.push_back(c);
                 // Leading zeros are fine; a value above 65535 is not.
                 if (buffer_.size() > 5) {
-                    const auto first = std::find_if(buffer_.begin(), buffer_.end(), [](char32_t d) { return d != '0'; });
+                    const auto first =
+                        std::find_if(buffer_.begin(), buffer_.end(), [](char32_t d) { return d != '0'; });
                     buffer_.erase(buffer_.begin(), first);
                     if (buffer_.size() > 5) return fail(why, "invalid port");
                 }
@@ -381,8 +383,8 @@ bool Parser::step(char32_t c, Failure* why) {
                     url_.host_ = base_->host_;
                     // Keep the base's drive letter unless the input brings its own.
                     const auto* base_path = std::get_if<PathSegments>(&base_->path_);
-                    if (!starts_with_windows_drive_letter(from_pointer()) && base_path && !base_path->empty() &&
-                        is_normalized_windows_drive_letter((*base_path)[0]))
+                    if (!starts_with_windows_drive_letter(from_pointer()) && base_path &&
+                        !base_path->empty() && is_normalized_windows_drive_letter((*base_path)[0]))
                         segments().push_back((*base_path)[0]);
                 }
                 state_ = State::Path;
@@ -443,7 +445,8 @@ bool Parser::step(char32_t c, Failure* why) {
                         buffer_[1] = ':';
                     // The buffer holds code points still to be encoded.
                     std::string segment;
-                    for (char32_t code_point : buffer_) percent_encode_append(segment, code_point, EncodeSet::Path);
+                    for (char32_t code_point : buffer_)
+                        percent_encode_append(segment, code_point, EncodeSet::Path);
                     segments().push_back(std::move(segment));
                 }
                 buffer_.clear();
@@ -504,7 +507,8 @@ std::optional<Url> try_parse(std::string_view input, const Url* base, Failure* w
     std::u32string text = utf8_decode(input);
     // Leading and trailing C0 controls and spaces go, then every tab and newline.
     const auto first = std::find_if_not(text.begin(), text.end(), is_c0_control_or_space);
-    const auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), is_c0_control_or_space).base();
+    const auto last =
+        std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), is_c0_control_or_space).base();
     std::u32string cleaned;
     cleaned.reserve(static_cast<std::size_t>(last - first));
     for (auto it = first; it < last; ++it)

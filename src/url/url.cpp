@@ -60,7 +60,8 @@ std::string Url::href(bool exclude_fragment) const {
 std::string Url::origin() const {
     if (scheme_ == "blob") {
         // A blob URL's origin is that of the http(s) URL it wraps.
-        if (auto inner = try_parse(pathname()); inner && (inner->scheme_ == "http" || inner->scheme_ == "https"))
+        if (auto inner = try_parse(pathname());
+            inner && (inner->scheme_ == "http" || inner->scheme_ == "https"))
             return inner->origin();
         return "null";
     }

@@ -15,7 +15,7 @@ enum class Verdict {
 };
 
 struct PolicyHosts {
-    std::string app_host;   // checked first
+    std::string app_host;  // checked first
     std::string root_host;
 };
 
@@ -30,7 +30,8 @@ struct Decision {
 inline constexpr std::string_view kLocalOrigin = "velquinor://localhost";
 
 // Warning texts; the URL follows directly.
-inline constexpr std::string_view kHandedToBrowserWarning = "gezinme engellendi, sistem tarayıcısına veriliyor: ";
+inline constexpr std::string_view kHandedToBrowserWarning =
+    "gezinme engellendi, sistem tarayıcısına veriliyor: ";
 inline constexpr std::string_view kSchemeRefusedWarning = "gezinme engellendi (şema dışarı verilmez): ";
 
 Decision judge_navigation(std::string_view reported_url, const PolicyHosts& hosts);

@@ -108,7 +108,7 @@ class LogFile:
     def text(self) -> str:
         try:
             return self.path.read_bytes().decode("utf-8", errors="replace")
-        except FileNotFoundError:
+        except (FileNotFoundError, NotADirectoryError):
             return ""
 
     def lines(self) -> list[str]:

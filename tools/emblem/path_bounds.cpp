@@ -131,6 +131,7 @@ std::expected<Bounds, std::string> path_bounds(std::string_view data) {
 
     while (!tokens.at_end()) {
         if (auto c = tokens.command()) {
+            if (previous == 0 && *c != 'M' && *c != 'm') return fail_at("path data must start with a moveto");
             command = *c;
         } else if (!command || !tokens.number_follows()) {
             return fail_at("expected a command");

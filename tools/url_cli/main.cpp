@@ -36,7 +36,8 @@ nlohmann::ordered_json describe(const std::string& line, const velquinor::url::U
     }
     // The hook judges what the engine reports, i.e. the resolved URL.
     const std::string reported = url ? url->href() : line;
-    out["verdict"] = velquinor::window::verdict_name(velquinor::window::judge_navigation(reported, hosts).verdict);
+    out["verdict"] =
+        velquinor::window::verdict_name(velquinor::window::judge_navigation(reported, hosts).verdict);
     return out;
 }
 

@@ -189,10 +189,13 @@ private:
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
 
-    // A page may put an element into full screen inside the view; the engine
-    // would switch the toplevel too. The window's own state only follows
-    // set_fullscreen(), so on_state() puts it back.
-    static gboolean on_page_fullscreen(WebKitWebView*, gpointer) noexcept { return FALSE; }
+    // A page may put an element into full screen inside the view (a game's
+    // canvas), and leave it with Esc or script. Left unhandled, the engine
+    // would also switch the toplevel window in and out of full screen; handled,
+    // the element still fills the view and the page sees the change, while the
+    // window's own state only follows set_fullscreen(). on_state() is the
+    // backstop should anything else move it.
+    static gboolean on_page_fullscreen(WebKitWebView*, gpointer) noexcept { return TRUE; }
 
     static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);

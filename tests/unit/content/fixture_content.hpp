@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "packaging.hpp"
 #include "platform/log.hpp"
+#include "platform/types.hpp"
 #include "window/packaged_content.hpp"
 
 namespace velquinor::window::testing {
@@ -24,7 +27,7 @@ struct FixtureFile {
 
 class FixtureContent {
 public:
-    explicit FixtureContent(const std::vector<FixtureFile>& files) {
+    explicit FixtureContent(std::initializer_list<FixtureFile> files) {
         for (const auto& f : files) {
             auto compressed = tools::brotli_compress(f.text);
             EXPECT_TRUE(compressed.has_value());

@@ -51,11 +51,10 @@ TEST_P(Serving, AnswersWithTheResolvedFileTypeAndFallbackLines) {
     EXPECT_EQ(response.mime_type, c.type);
     EXPECT_EQ(testing::header(response, "Content-Type"), c.type);
     EXPECT_EQ(response.body.size(), expected->size);
-    if (c.key.ends_with(".html"))
-        EXPECT_EQ(response.body, "<title>" + std::string(c.key == "/index.html"   ? "index"
-                                                          : c.key == "/about.html" ? "about"
-                                                                                   : "docs") +
-                                     "</title>");
+    if (c.key.ends_with(".html")) {
+        std::string title = c.key == "/index.html" ? "index" : c.key == "/about.html" ? "about" : "docs";
+        EXPECT_EQ(response.body, "<title>" + title + "</title>");
+    }
     // The policy goes with HTML documents only.
     EXPECT_EQ(testing::has_header(response, "Content-Security-Policy"), c.type == "text/html");
     EXPECT_EQ(log.messages(Level::Debug, platform::target::content), c.debug_lines);

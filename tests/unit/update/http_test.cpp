@@ -33,8 +33,10 @@ protected:
         dir_ = pattern;
         const std::string cert = dir_ / "cert.pem", key = dir_ / "key.pem";
         const std::string make_cert =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost "
-            "-addext subjectAltName=DNS:localhost -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj "
+            "/CN=localhost "
+            "-addext subjectAltName=DNS:localhost -keyout " +
+            key + " -out " + cert + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(make_cert.c_str()), 0);
         ca_ = cert;
 
@@ -49,19 +51,18 @@ protected:
         posix_spawn_file_actions_addclose(&actions, to_server[1]);
         posix_spawn_file_actions_addclose(&actions, from_server[0]);
         std::string script = UPDATE_TEST_SERVER;
-        std::vector<char*> argv = {const_cast<char*>("python3"), script.data(), const_cast<char*>(cert.c_str()),
-                                   const_cast<char*>(key.c_str()), nullptr};
+        std::vector<char*> argv = {const_cast<char*>("python3"), script.data(),
+                                   const_cast<char*>(cert.c_str()), const_cast<char*>(key.c_str()), nullptr};
         ASSERT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(to_server[0]);
         close(from_server[1]);
         stdin_ = to_server[1];
         FILE* out = fdopen(from_server[0], "r");
-        char line[32] = {};
+        char line[64] = {};
         ASSERT_NE(fgets(line, sizeof line, out), nullptr);
         fclose(out);
-        port_ = std::atoi(line);
-        ASSERT_GT(port_, 0);
+        ASSERT_EQ(std::sscanf(line, "%d %d", &port_, &plain_port_), 2);
     }
 
     static void TearDownTestSuite() {
@@ -92,6 +93,7 @@ protected:
     static inline pid_t pid_ = -1;
     static inline int stdin_ = -1;
     static inline int port_ = 0;
+    static inline int plain_port_ = 0;  // the same paths without TLS
 };
 
 TEST_F(LocalHttps, Answers) {
@@ -103,8 +105,8 @@ TEST_F(LocalHttps, Answers) {
     const std::vector<Case> cases = {
         {"/json", 200, R"({"version": "0.2.0"})"},
         {"/204", 204, ""},
-        {"/404", 404, ""},               // bodies of other answers are not read
-        {"/404-endless", 404, ""},       // ... so an endless one does not hold the check
+        {"/404", 404, ""},                              // bodies of other answers are not read
+        {"/404-endless", 404, ""},                      // ... so an endless one does not hold the check
         {"/to-https", 200, R"({"version": "0.2.0"})"},  // https redirects are followed
         {"/exact?n=" + std::to_string(kMaxBodyBytes), 200, std::string(kMaxBodyBytes, ' ')},
         {"/exact?n=" + std::to_string(kMaxBodyBytes + 1), 200, "!larger than 4194304 bytes"},
@@ -133,11 +135,12 @@ TEST_F(LocalHttps, TransportFailures) {
         HttpRequest request;
     };
     const std::vector<Case> cases = {
-        {"redirect to http", request(url("/to-http"))},
+        {"redirect to http, which would answer", request(url("/to-http"))},
         {"redirect loop", request(url("/loop"))},
         {"certificate for another name", request(url("/json", "127.0.0.1"))},
         {"certificate from an unknown issuer", request(url("/json"), false)},
-        {"plain http", request("http://localhost:" + std::to_string(port_) + "/json")},
+        {"plain http, which would answer",
+         request("http://localhost:" + std::to_string(plain_port_) + "/json")},
         {"nothing listening", request("https://127.0.0.1:1/json")},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,8 @@
 """A small HTTPS server for the update request tests.
 
-Usage: https_server.py CERT KEY. Listens on 127.0.0.1 on a free port, prints
-the port on one line, and serves until its standard input closes.
+Usage: https_server.py CERT KEY. Listens on 127.0.0.1 on two free ports, one
+with TLS and one without, prints both ports on one line ("TLS PLAIN"), and
+serves until its standard input closes. Both serve the same paths.
 """
 
 import http.server
@@ -39,7 +40,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def do_GET(self):
-        port = self.server.server_address[1]
+        plain_port = self.server.plain_port
         path = self.path.split("?")[0]
         if path == "/json":
             self.send(200, b'{"version": "0.2.0"}', [("Content-Type", "application/json")])
@@ -65,7 +66,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
         elif path == "/to-http":
-            self.send(302, b"moved", [("Location", "http://localhost:%d/json" % port)])
+            self.send(302, b"moved", [("Location", "http://localhost:%d/json" % plain_port)])
         elif path == "/to-https":
             self.send(302, b"moved along", [("Location", "/json")])
         elif path == "/loop":
@@ -76,13 +77,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     cert, key = sys.argv[1], sys.argv[2]
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    tls = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(server.server_address[1], flush=True)
+    tls.socket = context.wrap_socket(tls.socket, server_side=True)
+    for server in (plain, tls):
+        server.daemon_threads = True
+        server.plain_port = plain.server_address[1]
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(tls.server_address[1], plain.server_address[1], flush=True)
     sys.stdin.read()
 
 

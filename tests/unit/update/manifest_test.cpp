@@ -22,8 +22,8 @@ struct ReadCase {
 
 TEST(ManifestRead, AcceptedForms) {
     const std::vector<ReadCase> cases = {
-        {"per-platform object", R"({"version": "v0.2.0", "notes": "Yeni", "pub_date": "2025-01-05T10:00:00Z", )" +
-                                    kPlatforms + "}",
+        {"per-platform object",
+         R"({"version": "v0.2.0", "notes": "Yeni", "pub_date": "2025-01-05T10:00:00Z", )" + kPlatforms + "}",
          [](const Manifest& m) {
              EXPECT_EQ(to_string(m.version), "0.2.0");
              EXPECT_EQ(m.notes, "Yeni");
@@ -40,7 +40,8 @@ TEST(ManifestRead, AcceptedForms) {
          [](const Manifest& m) { EXPECT_EQ(to_string(m.version), "1.0.0-rc.1+b7"); }},
         {"name stands for version", R"({"name": "v3.1.4", )" + kPlatforms + "}",
          [](const Manifest& m) { EXPECT_EQ(to_string(m.version), "3.1.4"); }},
-        {"flat form", R"({"version": "0.2.0", "url": "https://dl.example/flat.deb", "signature": "sig-flat"})",
+        {"flat form",
+         R"({"version": "0.2.0", "url": "https://dl.example/flat.deb", "signature": "sig-flat"})",
          [](const Manifest& m) {
              EXPECT_FALSE(m.platforms);
              EXPECT_EQ(m.url, "https://dl.example/flat.deb");
@@ -59,7 +60,8 @@ TEST(ManifestRead, AcceptedForms) {
              EXPECT_FALSE(m.url);
              EXPECT_FALSE(m.signature);
          }},
-        {"nulls are absent values", R"({"version": "0.2.0", "notes": null, "pub_date": null, )" + kPlatforms + "}",
+        {"nulls are absent values",
+         R"({"version": "0.2.0", "notes": null, "pub_date": null, )" + kPlatforms + "}",
          [](const Manifest& m) {
              EXPECT_FALSE(m.notes);
              EXPECT_FALSE(m.pub_date);
@@ -113,10 +115,13 @@ TEST(ManifestRead, RejectedWithTheirMessages) {
         {R"({"version": null, "name": "0.2.0", )" + kPlatforms + "}", "duplicate field `version`"},
         {R"({"version": null, )" + kPlatforms + "}", "invalid type: null, expected a version string"},
         {R"({"version": 1, )" + kPlatforms + "}", "invalid type: integer `1`, expected a version string"},
-        {R"({"version": "1.0", )" + kPlatforms + "}", "unexpected end of input while parsing minor version number"},
-        {R"({"version": "V1.0.0", )" + kPlatforms + "}", "unexpected character 'V' while parsing major version number"},
+        {R"({"version": "1.0", )" + kPlatforms + "}",
+         "unexpected end of input while parsing minor version number"},
+        {R"({"version": "V1.0.0", )" + kPlatforms + "}",
+         "unexpected character 'V' while parsing major version number"},
         {R"({"version": "v", )" + kPlatforms + "}", "empty string, expected a semver version"},
-        {R"({"version": "0.2.0", "notes": 5, )" + kPlatforms + "}", "invalid type: integer `5`, expected a string"},
+        {R"({"version": "0.2.0", "notes": 5, )" + kPlatforms + "}",
+         "invalid type: integer `5`, expected a string"},
         {R"({"version": "0.2.0", "pub_date": "2025-01-05", )" + kPlatforms + "}",
          "invalid value for `pub_date`: premature end of input, expected 'T' between the date and the time"},
         {R"({"version": "0.2.0", "pub_date": "2025-02-30T00:00:00Z", )" + kPlatforms + "}",
@@ -131,7 +136,8 @@ TEST(ManifestRead, RejectedWithTheirMessages) {
         {R"({"version": "0.2.0", "platforms": null, "url": "https://dl.example/f", "signature": null})",
          "the `signature` field was not set on the updater response"},
         {R"({"version": "0.2.0", "url": "/relative/path", "signature": "s"})", "*"},
-        {R"({"version": "0.2.0", "url": 5, "signature": "s"})", "invalid type: integer `5`, expected a URL string"},
+        {R"({"version": "0.2.0", "url": 5, "signature": "s"})",
+         "invalid type: integer `5`, expected a URL string"},
         {R"({"version": "0.2.0", "url": "https://dl.example/f", "signature": false})",
          "invalid type: boolean `false`, expected a string"},
         {R"({"version": "0.2.0", "platforms": []})", "invalid type: sequence, expected a map of platforms"},
@@ -142,7 +148,8 @@ TEST(ManifestRead, RejectedWithTheirMessages) {
         {R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "https://dl.example/a"}}})",
          "missing field `signature` in platform `linux-x86_64`"},
         {R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "nope", "signature": "s"}}})", "*"},
-        {R"(["0.2.0", null, null, null, "https://dl.example/f"])", "invalid length 5, expected an array of 6 elements"},
+        {R"(["0.2.0", null, null, null, "https://dl.example/f"])",
+         "invalid length 5, expected an array of 6 elements"},
         {R"(["0.2.0", null, null, null, "https://dl.example/f", "s", 7])",
          "invalid length 7, expected an array of 6 elements"},
         {R"("0.2.0")", R"(invalid type: string "0.2.0", expected a release manifest object)"},
@@ -178,8 +185,9 @@ TEST(ManifestJson, NotJsonIsTheReadersError) {
 TEST(ManifestJson, NestingIsBounded) {
     EXPECT_TRUE(parse_json_body(nested_arrays(kMaxJsonDepth)).has_value());
     const std::string too_deep = "JSON nesting is deeper than " + std::to_string(kMaxJsonDepth) + " levels";
-    for (const std::string& body : {nested_arrays(kMaxJsonDepth + 1), nested_arrays(100000),
-                                    nested_arrays(100000, false), R"({"a":)" + nested_arrays(kMaxJsonDepth) + "}"}) {
+    for (const std::string& body :
+         {nested_arrays(kMaxJsonDepth + 1), nested_arrays(100000), nested_arrays(100000, false),
+          R"({"a":)" + nested_arrays(kMaxJsonDepth) + "}"}) {
         auto value = parse_json_body(body);
         ASSERT_FALSE(value.has_value()) << body.size();
         EXPECT_EQ(value.error().text, too_deep);

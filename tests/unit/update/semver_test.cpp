@@ -6,6 +6,10 @@
 #include <vector>
 
 namespace velquinor::update {
+
+// Failure messages show the version, not its bytes.
+void PrintTo(const Version& version, std::ostream* out) { *out << to_string(version); }
+
 namespace {
 
 struct ParseCase {
@@ -93,7 +97,7 @@ TEST(SemverPrecedence, AscendingChains) {
         // build metadata only as the last tie-break
         {"1.0.0-rc.1+zzz", "1.0.0", "1.0.0+1", "1.0.0+2", "1.0.0+10", "1.0.0+10.a", "1.0.0+a", "1.0.1+0"},
         // leading zeros in build metadata: value first, then the text
-        {"1.0.0+7", "1.0.0+007", "1.0.0+8"},
+        {"1.0.0+007", "1.0.0+7", "1.0.0+8"},
         {"9.9.9", "10.0.0", "18446744073709551615.0.0"},
     };
     for (const auto& chain : chains) {

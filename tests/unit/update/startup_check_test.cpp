@@ -62,8 +62,9 @@ std::unique_ptr<FakeApp> app_with(const json& block, std::string version = "0.1.
     return app;
 }
 
-const json kBlock = {{"endpoints", {"https://app.velquinor.test/u?v={{current_version}}&t={{target}}&a={{arch}}"}},
-                     {"pubkey", "k"}};
+const json kBlock = {
+    {"endpoints", {"https://app.velquinor.test/u?v={{current_version}}&t={{target}}&a={{arch}}"}},
+    {"pubkey", "k"}};
 
 TEST(StartUpdateCheck, HandsOneTaskToTheRuntimeAndReturns) {
     auto app = app_with(kBlock);
@@ -86,20 +87,50 @@ TEST(RunUpdateCheck, WritesExactlyOneLineForTheOutcome) {
     const std::string manifest =
         R"({"version": "v0.2.0", "platforms": {"linux-x86_64": {"url": "https://dl.example/a", "signature": "s"}}})";
     const std::vector<OutcomeCase> cases = {
-        {"no endpoints", {{"endpoints", json::array()}, {"pubkey", "k"}}, "0.1.0", {}, 0,
-         {Level::Warn, "velquinor_lib", "güncelleme eklentisi kurulamadı: Updater does not have any endpoints set."}},
-        {"a version that is not semantic", kBlock, "0.1", {}, 0,
+        {"no endpoints",
+         {{"endpoints", json::array()}, {"pubkey", "k"}},
+         "0.1.0",
+         {},
+         0,
+         {Level::Warn, "velquinor_lib",
+          "güncelleme eklentisi kurulamadı: Updater does not have any endpoints set."}},
+        {"a version that is not semantic",
+         kBlock,
+         "0.1",
+         {},
+         0,
          {Level::Warn, "velquinor_lib",
           "güncelleme eklentisi kurulamadı: unexpected end of input while parsing minor version number"}},
-        {"204", kBlock, "0.1.0", {HttpResponse{204, std::string()}}, 1, {Level::Info, "velquinor_lib", "güncelleme yok"}},
-        {"a newer version", kBlock, "0.1.0", {HttpResponse{200, manifest}}, 1,
-         {Level::Info, "velquinor_lib", "güncelleme var: 0.2.0"}},
-        {"the same version", kBlock, "0.2.0", {HttpResponse{200, manifest}}, 1,
+        {"204",
+         kBlock,
+         "0.1.0",
+         {HttpResponse{204, std::string()}},
+         1,
          {Level::Info, "velquinor_lib", "güncelleme yok"}},
-        {"500", kBlock, "0.1.0", {HttpResponse{500, std::string()}}, 1,
+        {"a newer version",
+         kBlock,
+         "0.1.0",
+         {HttpResponse{200, manifest}},
+         1,
+         {Level::Info, "velquinor_lib", "güncelleme var: 0.2.0"}},
+        {"the same version",
+         kBlock,
+         "0.2.0",
+         {HttpResponse{200, manifest}},
+         1,
+         {Level::Info, "velquinor_lib", "güncelleme yok"}},
+        {"500",
+         kBlock,
+         "0.1.0",
+         {HttpResponse{500, std::string()}},
+         1,
          {Level::Warn, "velquinor_lib",
           "güncelleme denetimi başarısız: Could not fetch a valid release JSON from the remote"}},
-        {"unreachable", kBlock, "0.1.0", {fail("Couldn't connect to server")}, 1,
+        {"unreachable",
+         kBlock,
+         "0.1.0",
+         {fail("Couldn't connect to server")},
+         1,
          {Level::Warn, "velquinor_lib", "güncelleme denetimi başarısız: Couldn't connect to server"}},
     };
     for (const auto& c : cases) {
@@ -124,7 +155,8 @@ TEST(RunUpdateCheck, WithoutTheFacility) {
     FakeApp app;
     app.ctx.version = "0.1.0";
     LogCapture log;
-    run_update_check(app, [](const HttpRequest&) -> Result<HttpResponse> { return fail("unexpected request"); });
+    run_update_check(app,
+                     [](const HttpRequest&) -> Result<HttpResponse> { return fail("unexpected request"); });
     const auto lines = log.messages("velquinor_lib");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("güncelleme eklentisi kurulamadı: ")) << lines[0];

@@ -15,7 +15,8 @@ using testing::LogCapture;
 
 constexpr std::string_view kFacilityLog = platform::target::updater;
 constexpr const char* kTemplate =
-    "https://app.velquinor.test/api/app/velquinor-update?current_version={{current_version}}&target={{target}}"
+    "https://app.velquinor.test/api/app/"
+    "velquinor-update?current_version={{current_version}}&target={{target}}"
     "&arch={{arch}}";
 
 // --- the settings block ---
@@ -46,15 +47,21 @@ TEST(UpdaterConfig, ReadsAndChecksTheBlock) {
          {},
          insecure},
         {"not a URL", {{"endpoints", {"app.velquinor.test/u"}}, {"pubkey", "k"}}, {}, "*"},
-        {"endpoints not a list", {{"endpoints", "https://a.example/"}, {"pubkey", "k"}}, {},
+        {"endpoints not a list",
+         {{"endpoints", "https://a.example/"}, {"pubkey", "k"}},
+         {},
          "invalid type: string, expected a list of URLs"},
-        {"endpoint not a string", {{"endpoints", {5}}, {"pubkey", "k"}}, {},
+        {"endpoint not a string",
+         {{"endpoints", {5}}, {"pubkey", "k"}},
+         {},
          "invalid type: integer, expected a URL string"},
         {"no pubkey", {{"endpoints", {kTemplate}}}, {}, "missing field `pubkey`"},
         {"no block at all", nullptr, {}, "missing field `pubkey`"},
         {"pubkey not text", {{"pubkey", 1}}, {}, "invalid type: integer, expected a string"},
         {"block not a map", json::array(), {}, "invalid type: sequence, expected the updater settings map"},
-        {"allowDowngrades not a boolean", {{"pubkey", "k"}, {"allowDowngrades", "yes"}}, {},
+        {"allowDowngrades not a boolean",
+         {{"pubkey", "k"}, {"allowDowngrades", "yes"}},
+         {},
          "invalid type: string, expected a boolean"},
     };
     for (const auto& c : cases) {
@@ -91,8 +98,9 @@ const BuildFacts kFacts{"linux", "x86_64", std::nullopt};
 // --- building an instance ---
 
 TEST(BuildUpdater, TakesSettingsVersionAndFacts) {
-    auto u = build_updater(config_for({kTemplate}), "0.1.0", "Velquinor", {"linux", "x86_64", InstallerKind::Deb},
-                           std::filesystem::path("/opt/velquinor/velquinor"));
+    auto u =
+        build_updater(config_for({kTemplate}), "0.1.0", "Velquinor", {"linux", "x86_64", InstallerKind::Deb},
+                      std::filesystem::path("/opt/velquinor/velquinor"));
     ASSERT_TRUE(u.has_value()) << u.error().text;
     EXPECT_EQ(u->endpoints, std::vector<std::string>{kTemplate});
     EXPECT_EQ(to_string(u->current_version), "0.1.0");
@@ -172,18 +180,22 @@ struct UrlCase {
 TEST(EndpointUrl, SubstitutesTheVariables) {
     const std::vector<UrlCase> cases = {
         {"the shell's endpoint", kTemplate, "0.1.0", "unknown",
-         "https://app.velquinor.test/api/app/velquinor-update?current_version=0.1.0&target=linux&arch=x86_64"},
+         "https://app.velquinor.test/api/app/"
+         "velquinor-update?current_version=0.1.0&target=linux&arch=x86_64"},
         {"build metadata is percent-encoded", kTemplate, "1.0.0+7", "unknown",
-         "https://app.velquinor.test/api/app/velquinor-update?current_version=1.0.0%2B7&target=linux&arch=x86_64"},
+         "https://app.velquinor.test/api/app/"
+         "velquinor-update?current_version=1.0.0%2B7&target=linux&arch=x86_64"},
         {"pre-release stays", kTemplate, "1.0.0-rc.1", "unknown",
-         "https://app.velquinor.test/api/app/velquinor-update?current_version=1.0.0-rc.1&target=linux&arch=x86_64"},
+         "https://app.velquinor.test/api/app/"
+         "velquinor-update?current_version=1.0.0-rc.1&target=linux&arch=x86_64"},
         {"variables in the path", "https://u.example/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}",
          "1.0.0+7", "deb", "https://u.example/linux/x86_64/1.0.0%2B7/deb"},
         {"every occurrence", "https://u.example/{{arch}}-{{arch}}?a={{arch}}&b={{arch}}", "0.1.0", "unknown",
          "https://u.example/x86_64-x86_64?a=x86_64&b=x86_64"},
         {"installer kind", "https://u.example/u?b={{bundle_type}}", "0.1.0", "unknown",
          "https://u.example/u?b=unknown"},
-        {"variables in the host", "https://{{target}}.u.example/u", "0.1.0", "unknown", "https://linux.u.example/u"},
+        {"variables in the host", "https://{{target}}.u.example/u", "0.1.0", "unknown",
+         "https://linux.u.example/u"},
         {"no variables", "https://u.example/fixed", "0.1.0", "unknown", "https://u.example/fixed"},
         {"unknown variables stay", "https://u.example/{{other}}?x={{other}}", "0.1.0", "unknown",
          "https://u.example/%7B%7Bother%7D%7D?x={{other}}"},
@@ -192,7 +204,8 @@ TEST(EndpointUrl, SubstitutesTheVariables) {
         SCOPED_TRACE(c.name);
         const UpdaterConfig config = config_for({c.endpoint});
         ASSERT_EQ(config.endpoints.size(), 1u);
-        auto url = endpoint_url(config.endpoints[0], parse_version(c.version).value(), "linux", "x86_64", c.installer);
+        auto url = endpoint_url(config.endpoints[0], parse_version(c.version).value(), "linux", "x86_64",
+                                c.installer);
         ASSERT_TRUE(url.has_value()) << url.error().text;
         EXPECT_EQ(*url, c.expected);
     }
@@ -200,14 +213,16 @@ TEST(EndpointUrl, SubstitutesTheVariables) {
 
 TEST(EndpointUrl, AResultThatIsNotAUrlFailsWithTheParsersMessage) {
     const UpdaterConfig config = config_for({"https://{{target}}.u.example/u"});
-    auto url = endpoint_url(config.endpoints[0], parse_version("0.1.0").value(), "bad host", "x86_64", "unknown");
+    auto url =
+        endpoint_url(config.endpoints[0], parse_version("0.1.0").value(), "bad host", "x86_64", "unknown");
     ASSERT_FALSE(url.has_value());
     EXPECT_FALSE(url.error().text.empty());
 }
 
 // --- choosing the download ---
 
-Updater updater_with(std::optional<InstallerKind> installer, std::optional<std::string> override = std::nullopt) {
+Updater updater_with(std::optional<InstallerKind> installer,
+                     std::optional<std::string> override = std::nullopt) {
     Updater u;
     u.target = "linux";
     u.arch = "x86_64";
@@ -228,7 +243,9 @@ json platforms_json(std::vector<std::string> keys) {
     return {{"version", "0.2.0"}, {"platforms", platforms}};
 }
 
-std::string search_line(std::string_view key) { return "Searching for updater target '" + std::string(key) + "' in release data"; }
+std::string search_line(std::string_view key) {
+    return "Searching for updater target '" + std::string(key) + "' in release data";
+}
 
 struct ChooseCase {
     std::string name;
@@ -269,7 +286,8 @@ TEST(ChooseDownload, PlatformKeysInOrder) {
          updater_with(InstallerKind::Deb),
          platforms_json({"windows-x86_64", "linux-aarch64"}),
          "",
-         "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
+         "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the "
+         "response "
          "`platforms` object",
          {search_line("linux-x86_64-deb"), search_line("linux-x86_64")}},
         {"none, installer kind unknown",

@@ -86,8 +86,11 @@ function ourResults(all) {
 const { rules, cases: knownCases } = JSON.parse(readFileSync(exceptionsPath, 'utf8'));
 const knownRule = new Map(knownCases.map((e) => [JSON.stringify([e.input, e.base ?? null]), e.rule]));
 
-// Each rule turns our result into what Node 20 gives; a difference is that
-// rule's when the two then agree.
+// Each rule either turns our result into what Node 20 gives (a difference is
+// that rule's when the two then agree) or, for hosts we refuse and Node 20
+// accepts, recognises Node's host.
+const rtl = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/;
+const weFailNodeHost = (test) => (ours, theirs, input) => ours.failure && !theirs.failure && test(theirs.hostname, input);
 const ruleToNode = {
   'ascii-xn-label': (ours) =>
     !ours.failure && /(^|\.)xn--/.test(ours.hostname) && /^[\x21-\x7e]*$/.test(ours.hostname) ? { failure: true } : null,
@@ -96,24 +99,33 @@ const ruleToNode = {
   'dot-dot-first-segment': (ours) => (ours.pathname === '/' && ours.hostname === '' && !ours.href.includes('://')
     ? withPath(ours, '') : null),
 };
+const ruleAccepts = {
+  'ace-label-decodes-to-ace': weFailNodeHost((host) => /(^|\.)xn--xn-/.test(host)),
+  'ace-label-decodes-to-ascii': weFailNodeHost((host) => /(^|\.)xn--[a-z0-9-]*-(\.|$)/.test(host)),
+  'bidi-rule-every-label': weFailNodeHost((host, input) => rtl.test(input) && /(^|\.)[0-9]/.test(host)),
+};
 function withPath(ours, pathname) {
   if (ours.failure || pathname === undefined || pathname === ours.pathname) return null;
   const at = ours.href.indexOf(ours.pathname, ours.protocol.length);
   return { ...ours, pathname, href: ours.href.slice(0, at) + pathname + ours.href.slice(at + ours.pathname.length) };
 }
-for (const r of rules) if (!ruleToNode[r.rule]) throw new Error(`no rule named ${r.rule}`);
+for (const r of rules) if (!ruleToNode[r.rule] && !ruleAccepts[r.rule]) throw new Error(`no rule named ${r.rule}`);
 
 function same(a, b) {
   if (a.failure || b.failure) return !!a.failure === !!b.failure;
   return FIELDS.every((f) => a[f] === b[f]);
 }
 // The rule that explains a difference, if any (also two rules together).
-function explain(ours, theirs) {
+function explain(ours, theirs, input) {
   for (const r of rules) {
+    if (ruleAccepts[r.rule]) {
+      if (ruleAccepts[r.rule](ours, theirs, input)) return r.rule;
+      continue;
+    }
     const once = ruleToNode[r.rule](ours);
     if (once && same(once, theirs)) return r.rule;
     for (const r2 of rules) {
-      const twice = once && ruleToNode[r2.rule](once);
+      const twice = once && ruleToNode[r2.rule] && ruleToNode[r2.rule](once);
       if (twice && same(twice, theirs)) return `${r.rule}+${r2.rule}`;
     }
   }
@@ -133,7 +145,7 @@ all.forEach((c, i) => {
   const theirs = nodeResult(c.input, c.base);
   if (same(ours[i], theirs)) return;
   const key = JSON.stringify([c.input, c.base]);
-  const rule = explain(ours[i], theirs);
+  const rule = explain(ours[i], theirs, c.input);
   if (rule && (!knownRule.has(key) || rule.split('+').includes(knownRule.get(key)))) {
     explained.set(rule, (explained.get(rule) ?? 0) + 1);
     if (knownRule.has(key)) seenCases.add(key);

@@ -12,8 +12,8 @@
 
 namespace {
 
-using velquinor::url::Url;
 using nlohmann::json;
+using velquinor::url::Url;
 
 struct DataCase {
     std::string file;
@@ -51,7 +51,8 @@ std::string check(const json& data) {
     std::string out;
     auto expect = [&](const char* key, const std::string& actual) {
         if (data.contains(key) && data[key].get<std::string>() != actual)
-            out += std::string(key) + ": got \"" + actual + "\", expected \"" + data[key].get<std::string>() + "\"; ";
+            out += std::string(key) + ": got \"" + actual + "\", expected \"" + data[key].get<std::string>() +
+                   "\"; ";
     };
     expect("href", url->href());
     expect("protocol", url->protocol());
@@ -80,7 +81,9 @@ void check_all(const std::vector<DataCase>& cases) {
 }
 
 std::vector<DataCase> wpt_cases() { return load(VELQUINOR_TESTDATA_DIR "/wpt/urltestdata.json"); }
-std::vector<DataCase> hostile_cases() { return load(VELQUINOR_SOURCE_DIR "/tests/unit/url/hostile_urls.json"); }
+std::vector<DataCase> hostile_cases() {
+    return load(VELQUINOR_SOURCE_DIR "/tests/unit/url/hostile_urls.json");
+}
 
 TEST(UrlData, ReferenceCasesParseAsExpected) {
     const auto cases = wpt_cases();

@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(Bytes, IllFormedInput, testing::ValuesIn(kBytes),
 
 // A host given as bytes that are not UTF-8 (after percent-decoding) fails.
 TEST(IllFormedHost, Fails) {
-    EXPECT_FALSE(parse("https://a\xFF" "b/").has_value());
+    EXPECT_FALSE(parse("https://a\xFF"
+                       "b/")
+                     .has_value());
     EXPECT_FALSE(parse("https://a%FFb/").has_value());
     EXPECT_EQ(parse("https://a%FFb/").error().message, "invalid host");
 }

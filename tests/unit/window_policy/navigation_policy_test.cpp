@@ -151,8 +151,10 @@ TEST(NavigationPolicyHandOff, GivesTheNormalisedUrl) {
 // The application host is checked first, but a root host alone admits it too;
 // empty hosts admit nothing (a build without a portal keeps everything out).
 TEST(NavigationPolicyHosts, EachHostStandsAlone) {
-    EXPECT_EQ(judge_navigation("https://app.velquinor.test/", {"", "velquinor.test"}).verdict, Verdict::Allow);
-    EXPECT_EQ(judge_navigation("https://velquinor.test/", {"app.velquinor.test", ""}).verdict, Verdict::Browser);
+    EXPECT_EQ(judge_navigation("https://app.velquinor.test/", {"", "velquinor.test"}).verdict,
+              Verdict::Allow);
+    EXPECT_EQ(judge_navigation("https://velquinor.test/", {"app.velquinor.test", ""}).verdict,
+              Verdict::Browser);
     EXPECT_EQ(judge_navigation("https://app.velquinor.test/", {"", ""}).verdict, Verdict::Browser);
     EXPECT_EQ(judge_navigation("https://x.app.velquinor.test/", {"app.velquinor.test", "other.test"}).verdict,
               Verdict::Allow);

@@ -1,0 +1,126 @@
+// A fake application and main window that record the calls the tray makes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/log.hpp"
+
+namespace velquinor::tray::testing {
+
+// Records every window operation as a line: "show", "set_fullscreen(true)", ...
+class FakeWindow final : public platform::Window {
+public:
+    std::vector<std::string> calls;
+    std::set<std::string> failing;  // operations that return an error
+    bool fullscreen = true;
+    platform::CloseRequestHandler close_handler;
+
+    std::string_view label() const noexcept override { return "main"; }
+    Result<void> show() override { return op("show"); }
+    Result<void> hide() override { return op("hide"); }
+    Result<void> unminimize() override { return op("unminimize"); }
+    Result<void> set_focus() override { return op("set_focus"); }
+    Result<bool> is_fullscreen() override {
+        if (auto r = op("is_fullscreen"); !r) return std::unexpected(r.error());
+        return fullscreen;
+    }
+    Result<void> set_fullscreen(bool on) override {
+        auto r = op(on ? "set_fullscreen(true)" : "set_fullscreen(false)", "set_fullscreen");
+        if (r) fullscreen = on;
+        return r;
+    }
+    Result<bool> is_visible() override { return true; }
+    Result<void> navigate(std::string_view url) override {
+        return op("navigate(" + std::string(url) + ")", "navigate");
+    }
+    void on_close_requested(platform::CloseRequestHandler handler) override { close_handler = std::move(handler); }
+
+private:
+    Result<void> op(std::string call, std::string name = {}) {
+        if (name.empty()) name = call;
+        calls.push_back(std::move(call));
+        if (failing.contains(name)) return fail(name + " failed");
+        return {};
+    }
+};
+
+struct RestartCalled {};
+
+class FakeApp final : public platform::AppHandle {
+public:
+    platform::Context ctx;
+    std::unique_ptr<FakeWindow> main = std::make_unique<FakeWindow>();
+    std::vector<int> exits;
+    int restarts = 0;
+    std::optional<platform::TraySpec> tray_spec;
+    std::optional<std::string> tray_failure;  // create_tray fails with this text
+    int trays_created = 0;
+
+    FakeWindow& win() { return *main; }
+
+    const platform::Context& context() const noexcept override { return ctx; }
+    Result<platform::Window*> create_window(platform::WindowSpec) override { return fail("not here"); }
+    platform::Window* window(std::string_view label) noexcept override {
+        return label == "main" ? main.get() : nullptr;
+    }
+    Result<platform::TrayIcon*> create_tray(platform::TraySpec spec) override {
+        tray_spec = std::move(spec);
+        if (tray_failure) return fail(*tray_failure);
+        ++trays_created;
+        return nullptr;
+    }
+    platform::Facility* facility(std::string_view) noexcept override { return nullptr; }
+    platform::Runtime& runtime() noexcept override { std::abort(); }
+    void exit(int code) override { exits.push_back(code); }
+    [[noreturn]] void restart() override {
+        ++restarts;
+        throw RestartCalled{};
+    }
+    void add_cleanup_step(std::function<void()>) override {}
+    const std::string& data_dir() const noexcept override { return empty_; }
+    const std::string& cache_dir() const noexcept override { return empty_; }
+
+private:
+    std::string empty_;
+};
+
+class FakeTray final : public platform::TrayIcon {
+public:
+    explicit FakeTray(platform::AppHandle& app) : app_(app) {}
+    std::string_view id() const noexcept override { return "velquinor"; }
+    platform::AppHandle& app() noexcept override { return app_; }
+    Result<void> remove() override { return {}; }
+
+private:
+    platform::AppHandle& app_;
+};
+
+// Keeps every log record written while it is alive.
+class LogCapture {
+public:
+    struct Record {
+        platform::Level level;
+        std::string target;
+        std::string message;
+    };
+
+    LogCapture() : sink_(std::make_shared<Sink>()) { platform::install_log_sink(sink_); }
+    ~LogCapture() { platform::install_log_sink(nullptr); }
+    const std::vector<Record>& records() const { return sink_->records; }
+
+private:
+    struct Sink final : platform::LogSink {
+        std::vector<Record> records;
+        void write(platform::Level level, std::string_view target, std::string_view message) noexcept override {
+            records.push_back({level, std::string(target), std::string(message)});
+        }
+    };
+    std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace velquinor::tray::testing
