@@ -1,6 +1,7 @@
 #include "update/manifest.hpp"
 
 #include <fmt/format.h>
+#include <exception>
 
 #include "update/url_text.hpp"
 
@@ -120,7 +121,8 @@ Result<json> parse_json_body(std::string_view body) {
         return json::parse(body, limit);
     } catch (const TooDeep&) {
         return fail(fmt::format("JSON nesting is deeper than {} levels", kMaxJsonDepth));
-    } catch (const json::exception& e) {
+    } catch (const std::exception& e) {
+        // The reader's own message (json::exception), or running out of memory.
         return fail(e.what());
     }
 }

@@ -1,5 +1,7 @@
 #include "update/startup_check.hpp"
 
+#include <exception>
+
 #include "platform/log.hpp"
 #include "update/facility.hpp"
 #include "update/updater.hpp"
@@ -12,7 +14,14 @@ constexpr std::string_view kLog = "velquinor_lib";
 void start_update_check(platform::AppHandle& app) {
     // The handle lives as long as the process; the task keeps its own reference.
     platform::AppHandle* handle = &app;
-    app.runtime().spawn([handle] { run_update_check(*handle, https_get); });
+    app.runtime().spawn([handle] {
+        try {
+            run_update_check(*handle, https_get);
+        } catch (const std::exception& e) {
+            // Only running out of memory gets here; it is still just a failed check.
+            platform::logf(platform::Level::Warn, kLog, "güncelleme denetimi başarısız: {}", e.what());
+        }
+    });
 }
 
 void run_update_check(platform::AppHandle& app, const Transport& transport) {

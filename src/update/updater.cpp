@@ -73,8 +73,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 Result<UpdaterConfig> read_updater_config(const json& block) {
-    static const json kEmpty = json::object();
-    const json& b = block.is_null() ? kEmpty : block;
+    const json b = block.is_null() ? json::object() : block;
     if (!b.is_object())
         return fail(fmt::format("invalid type: {}, expected the updater settings map", type_name(b)));
 

@@ -85,6 +85,7 @@ protected:
         r.headers = {{"Accept", "application/json"}};
         r.user_agent = std::string(kUserAgent);
         if (trust_test_ca) r.ca_bundle = ca_;
+        r.no_proxy = true;  // straight to the local server, whatever the environment says
         return r;
     }
 
