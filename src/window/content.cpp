@@ -105,7 +105,8 @@ std::vector<Directive> parse_policy(std::string_view text) {
         auto words = split_words(text.substr(start, end - start));
         if (!words.empty()) {
             Directive d{std::move(words.front()), {}};
-            d.sources.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+            d.sources.assign(std::make_move_iterator(words.begin() + 1),
+                             std::make_move_iterator(words.end()));
             directives.push_back(std::move(d));
         }
         start = end + 1;
@@ -153,7 +154,7 @@ std::string policy_text_of(const std::vector<Directive>& directives) {
 }
 
 platform::ContentResponse failure(int status) {
-    return platform::ContentResponse{status, "text/plain", {}, {{"Content-Type", "text/plain"}}};
+    return platform::ContentResponse{status, "text/plain", {}, {}};
 }
 
 }  // namespace
@@ -192,15 +193,16 @@ const PackagedFile* find_asset(std::span<const PackagedFile> files, std::string_
 
 std::string_view content_type(std::string_view key) {
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".html", "text/html"},  {".svg", "image/svg+xml"},  {".png", "image/png"},
-        {".css", "text/css"},    {".js", "text/javascript"}, {".json", "application/json"},
+        {".html", "text/html"},   {".svg", "image/svg+xml"},  {".png", "image/png"},
+        {".css", "text/css"},     {".js", "text/javascript"}, {".json", "application/json"},
         {".ico", "image/x-icon"}, {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},
-        {".webp", "image/webp"}, {".woff2", "font/woff2"},   {".txt", "text/plain"},
+        {".webp", "image/webp"},  {".woff2", "font/woff2"},   {".txt", "text/plain"},
     };
     auto dot = key.rfind('.');
     if (dot != std::string_view::npos && key.find('/', dot) == std::string_view::npos) {
         std::string ext(key.substr(dot));
-        std::ranges::transform(ext, ext.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+        std::ranges::transform(ext, ext.begin(),
+                               [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
         for (const auto& [suffix, type] : kTypes)
             if (ext == suffix) return type;
     }
@@ -214,7 +216,7 @@ std::string replace_invalid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto b = static_cast<unsigned char>(text[i]);
-        std::size_t need;                     // continuation bytes the lead byte asks for
+        std::size_t need;                    // continuation bytes the lead byte asks for
         unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first of them
         if (b < 0x80) {
             out += text[i++];
@@ -267,7 +269,8 @@ Result<std::uint64_t> random_nonce() {
 }
 
 Result<PolicedDocument> apply_policy(std::string_view policy_text, std::string document,
-                                     std::span<const std::string_view> script_hashes, const NonceSource& nonce) {
+                                     std::span<const std::string_view> script_hashes,
+                                     const NonceSource& nonce) {
     auto directives = parse_policy(policy_text);
 
     auto script_nonces = fill_nonces(document, kScriptNoncePlaceholder, nonce);
@@ -296,8 +299,8 @@ platform::ContentResponse serve_content(std::span<const PackagedFile> files, std
         return failure(500);
     }
 
-    std::string type(content_type(file->key));
-    platform::ContentResponse response{200, type, {}, {{"Content-Type", type}}};
+    // The type travels as the response's own field; the backend writes it as Content-Type.
+    platform::ContentResponse response{200, std::string(content_type(file->key)), {}, {}};
     if (file->key.ends_with(".html")) {
         auto policed = apply_policy(policy_text, replace_invalid_utf8(*body), file->script_hashes, nonce);
         if (!policed) {

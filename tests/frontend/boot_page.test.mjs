@@ -128,8 +128,9 @@ function loadPage(t, network) {
       await settle();
       for (;;) {
         const next = Math.min(end, ...[...due.values()].filter((d) => d <= end));
-        t.mock.timers.tick(next - now);
-        now = next;
+        const step = next - now;
+        now = next; // the timers that fire now set theirs from here
+        t.mock.timers.tick(step);
         await settle();
         if (now === end && ![...due.values()].some((d) => d <= end)) return;
       }

@@ -4,7 +4,9 @@
 //   --path-out     the placed <path> element (the boot page's inline emblem)
 //   --favicon-out  the favicon template with that element filled in
 // so that the page, the favicon and the icons rendered from it show one figure.
+#include <algorithm>
 #include <cstdio>
+#include <expected>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -19,18 +21,22 @@ constexpr double kCanvasCentre = 32;
 constexpr double kFigureSize = 52;
 constexpr std::string_view kPathMarker = "@VELQUINOR_EMBLEM_PATH@";
 
-std::string read_file(const std::string& path) {
+template <class T = void>
+using Outcome = std::expected<T, std::string>;
+
+Outcome<std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
+    if (!in) return std::unexpected("cannot read " + path);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void write_file(const std::string& path, const std::string& text) {
+Outcome<> write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+    if (!out.flush()) return std::unexpected("cannot write " + path);
+    return {};
 }
 
 // A number in the fewest characters that keep four decimals.
@@ -45,17 +51,49 @@ std::string number(double v) {
 }
 
 // The d attribute of the source's single <path> element.
-std::string path_data(const std::string& svg) {
+Outcome<std::string> path_data(const std::string& svg) {
     auto first = svg.find("<path");
-    if (first == std::string::npos) throw std::runtime_error("the emblem source has no <path> element");
+    if (first == std::string::npos) return std::unexpected("the emblem source has no <path> element");
     if (svg.find("<path", first + 1) != std::string::npos)
-        throw std::runtime_error("the emblem source must draw the mark with a single <path> element");
-    auto end = svg.find('>', first);
-    std::string element = svg.substr(first, end - first);
+        return std::unexpected("the emblem source must draw the mark with a single <path> element");
+    std::string element = svg.substr(first, svg.find('>', first) - first);
     auto d = element.find(" d=\"");
-    if (d == std::string::npos) throw std::runtime_error("the emblem's <path> has no d=\"...\" attribute");
+    if (d == std::string::npos) return std::unexpected("the emblem's <path> has no d=\"...\" attribute");
     d += 4;
     return element.substr(d, element.find('"', d) - d);
+}
+
+// The path element, placed by a transform worked out from the path's bounds.
+Outcome<std::string> placed_element(const std::string& d) {
+    auto bounds = velquinor::tools::path_bounds(d);
+    if (!bounds) return std::unexpected(bounds.error());
+    double extent = std::max(bounds->width(), bounds->height());
+    if (!(extent > 0)) return std::unexpected("the emblem has no extent");
+    double scale = kFigureSize / extent;
+    double cx = (bounds->min_x + bounds->max_x) / 2;
+    double cy = (bounds->min_y + bounds->max_y) / 2;
+    return "<path fill=\"#ffffff\" transform=\"translate(" + number(kCanvasCentre) + " " +
+           number(kCanvasCentre) + ") scale(" + number(scale) + ") translate(" + number(-cx) + " " +
+           number(-cy) + ")\" d=\"" + d + "\"/>";
+}
+
+Outcome<> run(std::map<std::string, std::string>& args) {
+    auto source = read_file(args["--source"]);
+    if (!source) return std::unexpected(source.error());
+    auto d = path_data(*source);
+    if (!d) return std::unexpected(d.error());
+    auto element = placed_element(*d);
+    if (!element) return std::unexpected(element.error());
+
+    auto favicon = read_file(args["--favicon-template"]);
+    if (!favicon) return std::unexpected(favicon.error());
+    auto at = favicon->find(kPathMarker);
+    if (at == std::string::npos)
+        return std::unexpected("the favicon template lacks " + std::string(kPathMarker));
+    favicon->replace(at, kPathMarker.size(), *element);
+
+    if (auto written = write_file(args["--path-out"], *element); !written) return written;
+    return write_file(args["--favicon-out"], *favicon);
 }
 
 }  // namespace
@@ -70,29 +108,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    try {
-        std::string d = path_data(read_file(args["--source"]));
-        auto bounds = velquinor::tools::path_bounds(d);
-        if (!bounds) throw std::runtime_error(bounds.error());
-        double extent = std::max(bounds->width(), bounds->height());
-        if (!(extent > 0)) throw std::runtime_error("the emblem has no extent");
-
-        double scale = kFigureSize / extent;
-        double cx = (bounds->min_x + bounds->max_x) / 2;
-        double cy = (bounds->min_y + bounds->max_y) / 2;
-        std::string element = "<path fill=\"#ffffff\" transform=\"translate(" + number(kCanvasCentre) + " " +
-                              number(kCanvasCentre) + ") scale(" + number(scale) + ") translate(" + number(-cx) +
-                              " " + number(-cy) + ")\" d=\"" + d + "\"/>";
-
-        std::string favicon = read_file(args["--favicon-template"]);
-        auto at = favicon.find(kPathMarker);
-        if (at == std::string::npos) throw std::runtime_error("the favicon template lacks " + std::string(kPathMarker));
-        favicon.replace(at, kPathMarker.size(), element);
-
-        write_file(args["--path-out"], element);
-        write_file(args["--favicon-out"], favicon);
-    } catch (const std::exception& e) {
-        std::cerr << "velquinor_emblem: " << e.what() << "\n";
+    if (auto done = run(args); !done) {
+        std::cerr << "velquinor_emblem: " << done.error() << "\n";
         return 1;
     }
     return 0;

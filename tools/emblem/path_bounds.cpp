@@ -20,7 +20,8 @@ public:
     explicit Tokens(std::string_view text) : text_(text) {}
 
     void skip_separators() {
-        while (pos_ < text_.size() && (std::isspace(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == ','))
+        while (pos_ < text_.size() &&
+               (std::isspace(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == ','))
             ++pos_;
     }
     bool at_end() {
@@ -30,7 +31,8 @@ public:
     // The next command letter, if one stands next.
     std::optional<char> command() {
         skip_separators();
-        if (pos_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[pos_]))) return text_[pos_++];
+        if (pos_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[pos_])))
+            return text_[pos_++];
         return std::nullopt;
     }
     bool number_follows() {
@@ -152,7 +154,10 @@ std::expected<Bounds, std::string> path_bounds(std::string_view data) {
         if (known.find(upper) == std::string_view::npos)
             return fail_at(std::string("unsupported command '") + cmd + "'");
 
-        std::size_t arity = upper == 'H' || upper == 'V' ? 1 : upper == 'C' ? 6 : upper == 'S' || upper == 'Q' ? 4 : 2;
+        std::size_t arity = upper == 'H' || upper == 'V'   ? 1
+                            : upper == 'C'                 ? 6
+                            : upper == 'S' || upper == 'Q' ? 4
+                                                           : 2;
         std::array<double, 6> v{};
         for (std::size_t i = 0; i < arity; ++i) {
             auto n = tokens.number();
@@ -188,9 +193,9 @@ std::expected<Bounds, std::string> path_bounds(std::string_view data) {
                 break;
             }
             case 'S': {
-                Point c1 = (previous == 'C' || previous == 'S')
-                               ? Point{2 * current.x - last_cubic_control.x, 2 * current.y - last_cubic_control.y}
-                               : current;
+                Point c1 = (previous == 'C' || previous == 'S') ? Point{2 * current.x - last_cubic_control.x,
+                                                                        2 * current.y - last_cubic_control.y}
+                                                                : current;
                 Point c2 = pt(0), end = pt(2);
                 add_cubic(box, current, c1, c2, end);
                 last_cubic_control = c2;
@@ -205,9 +210,9 @@ std::expected<Bounds, std::string> path_bounds(std::string_view data) {
                 break;
             }
             case 'T': {
-                Point q = (previous == 'Q' || previous == 'T')
-                              ? Point{2 * current.x - last_quad_control.x, 2 * current.y - last_quad_control.y}
-                              : current;
+                Point q = (previous == 'Q' || previous == 'T') ? Point{2 * current.x - last_quad_control.x,
+                                                                       2 * current.y - last_quad_control.y}
+                                                               : current;
                 Point end = pt(0);
                 add_quadratic(box, current, q, end);
                 last_quad_control = q;

@@ -53,8 +53,9 @@ std::pair<std::string, std::string> split_pair(const std::string& arg) {
 }
 
 int usage() {
-    std::cerr << "usage: velquinor_pack --output FILE.cpp [--stage DIR] [--manifest FILE] [--define NAME=VALUE]\n"
-                 "                      [--define-from NAME=PATH] --file KEY=PATH...\n";
+    std::cerr
+        << "usage: velquinor_pack --output FILE.cpp [--stage DIR] [--manifest FILE] [--define NAME=VALUE]\n"
+           "                      [--define-from NAME=PATH] --file KEY=PATH...\n";
     return 2;
 }
 
@@ -83,7 +84,8 @@ std::expected<void, std::string> run(int argc, char** argv) {
             auto [key, path] = split_pair(value);
             if (key.empty() || key.front() == '/' || path.empty())
                 return std::unexpected("--file wants KEY=PATH with a relative key, not '" + value + "'");
-            if (!files.emplace(key, path).second) return std::unexpected("the key '" + key + "' is given twice");
+            if (!files.emplace(key, path).second)
+                return std::unexpected("the key '" + key + "' is given twice");
         } else {
             return std::unexpected("unknown option " + flag);
         }
@@ -91,6 +93,9 @@ std::expected<void, std::string> run(int argc, char** argv) {
     if (output.empty()) return std::unexpected("no --output given");
     if (!files.contains("index.html"))
         return std::unexpected("the content has no index.html, the page every unknown path falls back to");
+
+    // The stage shows this package only: nothing left from an earlier content folder.
+    if (!stage.empty()) fs::remove_all(stage);
 
     std::vector<PackagedEntry> entries;
     std::string manifest_text;

@@ -15,8 +15,8 @@ namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) { return lower(a) == lower(b); });
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
+                                                      [](char a, char b) { return lower(a) == lower(b); });
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -26,9 +26,8 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 std::size_t find_end_tag(std::string_view doc, std::string_view name, std::size_t pos) {
     while ((pos = doc.find("</", pos)) != std::string_view::npos) {
         std::string_view rest = doc.substr(pos + 2);
-        if (starts_with_nocase(rest, name) &&
-            (rest.size() == name.size() || is_space(rest[name.size()]) || rest[name.size()] == '/' ||
-             rest[name.size()] == '>'))
+        if (starts_with_nocase(rest, name) && (rest.size() == name.size() || is_space(rest[name.size()]) ||
+                                               rest[name.size()] == '/' || rest[name.size()] == '>'))
             return pos;
         pos += 2;
     }
@@ -83,7 +82,8 @@ StartTag read_start_tag(std::string_view doc, std::size_t pos) {
 std::string fill_markers(std::string text, const std::map<std::string, std::string>& values) {
     for (const auto& [name, value] : values) {
         const std::string marker = "@" + name + "@";
-        for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+        for (std::size_t at = text.find(marker); at != std::string::npos;
+             at = text.find(marker, at + value.size()))
             text.replace(at, marker.size(), value);
     }
     return text;
@@ -128,8 +128,8 @@ std::string script_hash_source(std::string_view text) {
     // Base64 of 32 bytes: 44 characters with padding, plus the terminator EVP_EncodeBlock writes.
     std::array<unsigned char, 4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1> base64{};
     int length = EVP_EncodeBlock(base64.data(), digest.data(), static_cast<int>(digest_size));
-    return "'sha256-" + std::string(reinterpret_cast<const char*>(base64.data()), static_cast<std::size_t>(length)) +
-           "'";
+    return "'sha256-" +
+           std::string(reinterpret_cast<const char*>(base64.data()), static_cast<std::size_t>(length)) + "'";
 }
 
 PreparedDocument prepare_html(std::string_view doc) {
@@ -156,14 +156,15 @@ PreparedDocument prepare_html(std::string_view doc) {
                                 starts_with_nocase(tag.attributes.at("src"), "http");
             // The attribute goes first after the name, so it wins over any nonce already written.
             if (tag.name == "style" || remote) {
-                std::string_view placeholder = tag.name == "style" ? kStyleNoncePlaceholder : kScriptNoncePlaceholder;
+                std::string_view placeholder =
+                    tag.name == "style" ? kStyleNoncePlaceholder : kScriptNoncePlaceholder;
                 out.text.append(doc.substr(copied, tag.name_end - copied));
                 out.text.append(" nonce=\"").append(placeholder).append("\"");
                 copied = tag.name_end;
             }
             std::size_t close = find_end_tag(doc, tag.name, tag.end);
-            if (tag.name == "script" && close > tag.end) out.script_hashes.push_back(
-                script_hash_source(doc.substr(tag.end, close - tag.end)));
+            if (tag.name == "script" && close > tag.end)
+                out.script_hashes.push_back(script_hash_source(doc.substr(tag.end, close - tag.end)));
             next = close;
         } else if (tag.name == "title" || tag.name == "textarea") {
             // Their text is not markup: a "<script>" written there is only text.
@@ -177,7 +178,8 @@ PreparedDocument prepare_html(std::string_view doc) {
 
 std::expected<std::string, std::string> brotli_compress(std::string_view data) {
     std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
-    if (out.empty()) out.resize(16);  // the bound is 0 only on overflow; an empty input still needs a few bytes
+    if (out.empty())
+        out.resize(16);  // the bound is 0 only on overflow; an empty input still needs a few bytes
     std::size_t size = out.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
                                reinterpret_cast<const std::uint8_t*>(data.data()), &size,

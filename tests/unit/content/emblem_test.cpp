@@ -23,7 +23,7 @@ TEST(PathBounds, CurvesCountByTheirExtremesNotTheirControlPoints) {
         {"M0 0C0 10 10 10 10 0Z", {0, 0, 10, 7.5}},  // peak of the curve, below its controls
         {"M0 0Q5 10 10 0", {0, 0, 10, 5}},
         {"m10 10 h5 v-20 l-15 0z", {0, -10, 15, 10}},  // relative, implicit lineto
-        {"M0 0 4 4 M-2 1 L-1 1", {-2, 0, 4, 4}},        // second sub-path
+        {"M0 0 4 4 M-2 1 L-1 1", {-2, 0, 4, 4}},       // second sub-path
         {"M0,0 c1,-5 2,-5 3,0 s2,5 3,0", {0, -3.75, 6, 3.75}},
         {"M0 0Q2 4 4 0T8 0", {0, -2, 8, 2}},
     };
@@ -57,8 +57,9 @@ TEST(Emblem, PageAndFaviconDrawOneFigureCentredOnTheCanvas) {
     std::string element = path_element(favicon);
     ASSERT_FALSE(element.empty());
     EXPECT_EQ(path_element(page), element);
-    EXPECT_NE(page.find("<svg viewBox=\"0 0 64 64\" role=\"img\" aria-label=\"Velquinor\">" + element + "</svg>"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find("<svg viewBox=\"0 0 64 64\" role=\"img\" aria-label=\"Velquinor\">" + element + "</svg>"),
+        std::string::npos);
 
     // Placed: the centre of the figure's bounds at (32, 32), about 52 across.
     std::smatch m;
@@ -91,7 +92,7 @@ TEST(DefaultWindowIcon, WhiteMarkOnThePurpleTileWithTransparentCorners) {
     for (std::uint32_t y = 0; y < 32; ++y)
         for (std::uint32_t x = 0; x < 32; ++x)
             if (pixel(x, y) == std::array<int, 4>{0xff, 0xff, 0xff, 0xff}) ++white;
-    EXPECT_GT(white, 100);  // the mark is a figure, not a speck
+    EXPECT_GT(white, 100);  // the mark is a figure, not a dot
 }
 
 }  // namespace

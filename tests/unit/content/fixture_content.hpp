@@ -31,12 +31,15 @@ public:
         for (const auto& f : files) {
             auto compressed = tools::brotli_compress(f.text);
             EXPECT_TRUE(compressed.has_value());
-            Owned& o = owned_.emplace_back(Owned{f.key, compressed.value_or(""), f.text.size(), f.script_hashes, {}});
+            Owned& o = owned_.emplace_back(
+                Owned{f.key, compressed.value_or(""), f.text.size(), f.script_hashes, {}});
             o.hash_views.assign(o.hashes.begin(), o.hashes.end());
         }
         for (const Owned& o : owned_)
-            files_.push_back({o.key, {reinterpret_cast<const unsigned char*>(o.data.data()), o.data.size()},
-                              o.size, o.hash_views});
+            files_.push_back({o.key,
+                              {reinterpret_cast<const unsigned char*>(o.data.data()), o.data.size()},
+                              o.size,
+                              o.hash_views});
     }
     std::span<const PackagedFile> files() const { return files_; }
 
@@ -78,7 +81,8 @@ public:
 
 private:
     struct Sink : platform::LogSink {
-        void write(platform::Level level, std::string_view target, std::string_view message) noexcept override {
+        void write(platform::Level level, std::string_view target,
+                   std::string_view message) noexcept override {
             std::lock_guard lock(mutex);
             records.push_back({level, std::string(target), std::string(message)});
         }

@@ -18,7 +18,8 @@ using platform::ContentRequest;
 using platform::ContentResponse;
 
 ContentResponse load(std::string_view path) {
-    static const platform::ContentHandler handler = make_content_handler(core::built_settings().content_security_policy);
+    static const platform::ContentHandler handler =
+        make_content_handler(core::built_settings().content_security_policy);
     return handler(ContentRequest{std::string(platform::kContentOrigin) + std::string(path)});
 }
 
@@ -68,8 +69,8 @@ TEST_F(BootPage, ScriptIsAllowedByItsHashAndTheStyleByTheNonceInThePage) {
         // style-src carries the number standing in the page's style element.
         std::smatch m;
         ASSERT_TRUE(std::regex_search(r.body, m, std::regex("<style nonce=\"([0-9]+)\">")));
-        EXPECT_EQ(directive(policy, "style-src"), directive(settings_policy, "style-src") + " 'nonce-" +
-                                                      m[1].str() + "'");
+        EXPECT_EQ(directive(policy, "style-src"),
+                  directive(settings_policy, "style-src") + " 'nonce-" + m[1].str() + "'");
         EXPECT_EQ(r.body.find("__VELQUINOR_"), std::string::npos);
         EXPECT_NE(m[1].str(), last_nonce);
         last_nonce = m[1].str();
@@ -102,7 +103,8 @@ TEST(PackagedIcons, ServedWithTheirTypesAndNoPolicy) {
     ContentResponse svg = load("/favicon.svg");
     EXPECT_EQ(svg.mime_type, "image/svg+xml");
     EXPECT_FALSE(testing::has_header(svg, "Content-Security-Policy"));
-    EXPECT_NE(svg.body.find("<rect width=\"64\" height=\"64\" rx=\"14\" fill=\"#5d00ff\"/>"), std::string::npos);
+    EXPECT_NE(svg.body.find("<rect width=\"64\" height=\"64\" rx=\"14\" fill=\"#5d00ff\"/>"),
+              std::string::npos);
 
     ContentResponse png = load("/apple-touch-icon.png");
     EXPECT_EQ(png.mime_type, "image/png");

@@ -2,6 +2,7 @@
 // the packager program run on fixture folders as the build runs it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,8 @@ const std::string kScript(window::kScriptNoncePlaceholder);
 
 TEST(ScriptHash, KnownAnswer) {
     // The example inline script of the CSP hash-source documentation.
-    EXPECT_EQ(script_hash_source("alert('Hello, world.');"), "'sha256-qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='");
+    EXPECT_EQ(script_hash_source("alert('Hello, world.');"),
+              "'sha256-qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='");
     EXPECT_EQ(script_hash_source("x").size(), 53u);
 }
 
@@ -45,27 +47,48 @@ TEST_P(PrepareHtml, AddsPlaceholdersAndHashesScripts) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, PrepareHtml,
     ::testing::Values(
-        HtmlCase{"StyleGetsNonce", "<head><style>p{}</style></head>",
-                 "<head><style nonce=\"" + kStyle + "\">p{}</style></head>", {}},
-        HtmlCase{"StyleWithAttributes", "<STYLE media=\"screen\">p{}</STYLE>",
-                 "<STYLE nonce=\"" + kStyle + "\" media=\"screen\">p{}</STYLE>", {}},
-        HtmlCase{"RemoteScriptGetsNonce", "<script src=\"https://cdn.example/a.js\"></script>",
-                 "<script nonce=\"" + kScript + "\" src=\"https://cdn.example/a.js\"></script>", {}},
-        HtmlCase{"LocalScriptGetsNone", "<script src=\"app.js\"></script>", "<script src=\"app.js\"></script>", {}},
-        HtmlCase{"InlineScriptHashedExactly", "<script>\n  go();\n</script>", "<script>\n  go();\n</script>",
+        HtmlCase{"StyleGetsNonce",
+                 "<head><style>p{}</style></head>",
+                 "<head><style nonce=\"" + kStyle + "\">p{}</style></head>",
+                 {}},
+        HtmlCase{"StyleWithAttributes",
+                 "<STYLE media=\"screen\">p{}</STYLE>",
+                 "<STYLE nonce=\"" + kStyle + "\" media=\"screen\">p{}</STYLE>",
+                 {}},
+        HtmlCase{"RemoteScriptGetsNonce",
+                 "<script src=\"https://cdn.example/a.js\"></script>",
+                 "<script nonce=\"" + kScript + "\" src=\"https://cdn.example/a.js\"></script>",
+                 {}},
+        HtmlCase{"LocalScriptGetsNone",
+                 "<script src=\"app.js\"></script>",
+                 "<script src=\"app.js\"></script>",
+                 {}},
+        HtmlCase{"InlineScriptHashedExactly",
+                 "<script>\n  go();\n</script>",
+                 "<script>\n  go();\n</script>",
                  {"\n  go();\n"}},
-        HtmlCase{"EveryInlineScriptInOrder", "<script>a()</script><p>x</p><script type=\"module\">b()</script >",
-                 "<script>a()</script><p>x</p><script type=\"module\">b()</script >", {"a()", "b()"}},
+        HtmlCase{"EveryInlineScriptInOrder",
+                 "<script>a()</script><p>x</p><script type=\"module\">b()</script >",
+                 "<script>a()</script><p>x</p><script type=\"module\">b()</script >",
+                 {"a()", "b()"}},
         HtmlCase{"EmptyScriptHasNoHash", "<script></script>", "<script></script>", {}},
-        HtmlCase{"TagsInsideScriptTextAreText", "<script>let s = '<style>';</script>",
-                 "<script>let s = '<style>';</script>", {"let s = '<style>';"}},
-        HtmlCase{"ScriptEndNeedsTheWholeName", "<script>a('</scripts>')</script>",
-                 "<script>a('</scripts>')</script>", {"a('</scripts>')"}},
-        HtmlCase{"QuotedGreaterThanInAttribute", "<script data-x=\"a>b\">c()</script>",
-                 "<script data-x=\"a>b\">c()</script>", {"c()"}},
-        HtmlCase{"CommentsAndTitlesAreNotMarkup",
-                 "<!-- <script>no()</script> --><title><style></title><textarea><script>t</script></textarea>",
-                 "<!-- <script>no()</script> --><title><style></title><textarea><script>t</script></textarea>", {}},
+        HtmlCase{"TagsInsideScriptTextAreText",
+                 "<script>let s = '<style>';</script>",
+                 "<script>let s = '<style>';</script>",
+                 {"let s = '<style>';"}},
+        HtmlCase{"ScriptEndNeedsTheWholeName",
+                 "<script>a('</scripts>')</script>",
+                 "<script>a('</scripts>')</script>",
+                 {"a('</scripts>')"}},
+        HtmlCase{"QuotedGreaterThanInAttribute",
+                 "<script data-x=\"a>b\">c()</script>",
+                 "<script data-x=\"a>b\">c()</script>",
+                 {"c()"}},
+        HtmlCase{
+            "CommentsAndTitlesAreNotMarkup",
+            "<!-- <script>no()</script> --><title><style></title><textarea><script>t</script></textarea>",
+            "<!-- <script>no()</script> --><title><style></title><textarea><script>t</script></textarea>",
+            {}},
         HtmlCase{"UnclosedScriptRunsToTheEnd", "<script>tail", "<script>tail", {"tail"}}),
     [](const auto& info) { return info.param.name; });
 
@@ -133,8 +156,8 @@ TEST_F(Packager, RecordsTheHashOfTheServedScriptText) {
     std::string staged = read(dir_ / "stage" / "index.html");
     EXPECT_NE(staged.find("<style nonce=\"" + kStyle + "\">"), std::string::npos);
     EXPECT_NE(staged.find("<script>" + served_script + "</script>"), std::string::npos);
-    EXPECT_EQ(manifest(), "/index.html " + std::to_string(staged.size()) + " " + script_hash_source(served_script) +
-                              "\n/logo.svg 6\n");
+    EXPECT_EQ(manifest(), "/index.html " + std::to_string(staged.size()) + " " +
+                              script_hash_source(served_script) + "\n/logo.svg 6\n");
     std::string source = read(dir_ / "out.cpp");
     EXPECT_NE(source.find("\"/index.html\""), std::string::npos);
     EXPECT_NE(source.find(script_hash_source(served_script)), std::string::npos);

@@ -41,40 +41,58 @@ TEST_P(ApplyPolicy, ExtendsScriptAndStyleSources) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, ApplyPolicy,
     ::testing::Values(
-        PolicyCase{"NothingToAdd", "default-src 'self'; style-src 'self' 'unsafe-inline'", "<p>hi</p>", {},
-                   "default-src 'self'; style-src 'self' 'unsafe-inline'", "<p>hi</p>"},
-        PolicyCase{"BootPageShape",
-                   "default-src 'self'; script-src 'self' 'unsafe-inline' https://app.example; style-src 'self' "
-                   "'unsafe-inline'; font-src 'self'",
-                   "<style nonce=\"" + kStyle + "\">b{}</style><script>go()</script>",
-                   {"'sha256-AAAA'"},
-                   "default-src 'self'; script-src 'self' 'unsafe-inline' https://app.example 'sha256-AAAA'; "
-                   "style-src 'self' 'unsafe-inline' 'nonce-1'; font-src 'self'",
-                   "<style nonce=\"1\">b{}</style><script>go()</script>"},
-        PolicyCase{"EveryPlaceholderItsOwnNonce", "style-src 'self'",
+        PolicyCase{"NothingToAdd",
+                   "default-src 'self'; style-src 'self' 'unsafe-inline'",
+                   "<p>hi</p>",
+                   {},
+                   "default-src 'self'; style-src 'self' 'unsafe-inline'",
+                   "<p>hi</p>"},
+        PolicyCase{
+            "BootPageShape",
+            "default-src 'self'; script-src 'self' 'unsafe-inline' https://app.example; style-src 'self' "
+            "'unsafe-inline'; font-src 'self'",
+            "<style nonce=\"" + kStyle + "\">b{}</style><script>go()</script>",
+            {"'sha256-AAAA'"},
+            "default-src 'self'; script-src 'self' 'unsafe-inline' https://app.example 'sha256-AAAA'; "
+            "style-src 'self' 'unsafe-inline' 'nonce-1'; font-src 'self'",
+            "<style nonce=\"1\">b{}</style><script>go()</script>"},
+        PolicyCase{"EveryPlaceholderItsOwnNonce",
+                   "style-src 'self'",
                    "<style nonce=\"" + kStyle + "\"></style><style nonce=\"" + kStyle + "\"></style>",
                    {},
                    "style-src 'self' 'nonce-1' 'nonce-2'",
                    "<style nonce=\"1\"></style><style nonce=\"2\"></style>"},
-        PolicyCase{"ScriptNoncesBeforeHashes", "script-src 'self'",
-                   "<script nonce=\"" + kScript + "\" src=\"https://cdn.example/a.js\"></script><script>x</script>",
-                   {"'sha256-H1'", "'sha256-H2'"},
-                   "script-src 'self' 'nonce-1' 'sha256-H1' 'sha256-H2'",
-                   "<script nonce=\"1\" src=\"https://cdn.example/a.js\"></script><script>x</script>"},
-        PolicyCase{"SelfAddedWhereMissing", "script-src https://app.example; style-src 'none'",
+        PolicyCase{
+            "ScriptNoncesBeforeHashes",
+            "script-src 'self'",
+            "<script nonce=\"" + kScript + "\" src=\"https://cdn.example/a.js\"></script><script>x</script>",
+            {"'sha256-H1'", "'sha256-H2'"},
+            "script-src 'self' 'nonce-1' 'sha256-H1' 'sha256-H2'",
+            "<script nonce=\"1\" src=\"https://cdn.example/a.js\"></script><script>x</script>"},
+        PolicyCase{"SelfAddedWhereMissing",
+                   "script-src https://app.example; style-src 'none'",
                    "<style nonce=\"" + kStyle + "\"></style>",
                    {"'sha256-H'"},
                    "script-src https://app.example 'self' 'sha256-H'; style-src 'none' 'self' 'nonce-1'",
                    "<style nonce=\"1\"></style>"},
-        PolicyCase{"DirectivesCreatedWhereMissing", "default-src 'self'",
+        PolicyCase{"DirectivesCreatedWhereMissing",
+                   "default-src 'self'",
                    "<style nonce=\"" + kStyle + "\"></style>",
                    {"'sha256-H'"},
                    "default-src 'self'; script-src 'self' 'sha256-H'; style-src 'self' 'nonce-1'",
                    "<style nonce=\"1\"></style>"},
-        PolicyCase{"SpacingAndEmptyDirectivesTidied", "  default-src   'self' ;; img-src data: ; ", "<p></p>", {},
-                   "default-src 'self'; img-src data:", "<p></p>"},
-        PolicyCase{"EmptyPolicyStillCarriesTheNonce", "", "<style nonce=\"" + kStyle + "\"></style>", {},
-                   "style-src 'self' 'nonce-1'", "<style nonce=\"1\"></style>"}),
+        PolicyCase{"SpacingAndEmptyDirectivesTidied",
+                   "  default-src   'self' ;; img-src data: ; ",
+                   "<p></p>",
+                   {},
+                   "default-src 'self'; img-src data:",
+                   "<p></p>"},
+        PolicyCase{"EmptyPolicyStillCarriesTheNonce",
+                   "",
+                   "<style nonce=\"" + kStyle + "\"></style>",
+                   {},
+                   "style-src 'self' 'nonce-1'",
+                   "<style nonce=\"1\"></style>"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ApplyPolicy, SettingsPolicyKeepsItsOtherDirectivesAndOrder) {
@@ -109,18 +127,20 @@ TEST(ApplyPolicy, SettingsPolicyKeepsItsOtherDirectivesAndOrder) {
 }
 
 TEST(ApplyPolicy, RealNoncesAreFreshPerOccurrenceAndPerLoad) {
-    const std::string doc = "<style nonce=\"" + kStyle + "\"></style><style nonce=\"" + kStyle + "\"></style>";
+    const std::string doc =
+        "<style nonce=\"" + kStyle + "\"></style><style nonce=\"" + kStyle + "\"></style>";
     std::set<std::string> seen;
     const std::regex nonce_source("'nonce-([0-9]+)'");
     for (int load = 0; load < 3; ++load) {
         auto result = apply_policy("style-src 'self'", doc, {});
         ASSERT_TRUE(result.has_value());
         std::vector<std::string> in_header;
-        for (std::sregex_iterator it(result->policy.begin(), result->policy.end(), nonce_source), end; it != end; ++it)
+        for (std::sregex_iterator it(result->policy.begin(), result->policy.end(), nonce_source), end;
+             it != end; ++it)
             in_header.push_back((*it)[1]);
         ASSERT_EQ(in_header.size(), 2u);
-        EXPECT_EQ(result->document,
-                  "<style nonce=\"" + in_header[0] + "\"></style><style nonce=\"" + in_header[1] + "\"></style>");
+        EXPECT_EQ(result->document, "<style nonce=\"" + in_header[0] + "\"></style><style nonce=\"" +
+                                        in_header[1] + "\"></style>");
         seen.insert(in_header.begin(), in_header.end());
     }
     EXPECT_EQ(seen.size(), 6u);
