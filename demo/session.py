@@ -95,6 +95,12 @@ def main(argv: list[str]) -> int:
     env = dict(os.environ)
     env["XDG_DATA_HOME"] = str(state / "data")
     env["XDG_CACHE_HOME"] = str(state / "cache")
+    if not Path(env.get("XDG_RUNTIME_DIR") or "/nonexistent").is_dir():
+        # A machine without a login session (a server, CI): give the shell the
+        # private runtime folder that the web engine's process sandbox needs.
+        runtime = state / "runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = str(runtime)
     bus = session_bus(env, state)
     shell = None
     try:

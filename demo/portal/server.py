@@ -51,6 +51,7 @@ class Request:
     path: str                   # path with query, as sent
     headers: dict[str, str]
     body: bytes = b""
+    status: int | None = None   # what the portal answered (None: no answer)
 
     @property
     def route(self) -> str:
@@ -94,6 +95,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         req = Request(time.monotonic(), self.command, host, self.path,
                       {k.lower(): v for k, v in self.headers.items()}, body)
         self.portal._record(req)
+        self._req = req
         rule = self.portal._match(req)
         if rule is None:
             status, headers, payload = self.portal.site.handle(req)
@@ -114,6 +116,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if rule.action == "endless":
+            req.status = rule.status
             self.send_response(rule.status)
             for k, v in rule.headers.items():
                 self.send_header(k, v)
@@ -128,6 +131,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._answer(rule.status, rule.headers, payload)
 
     def _answer(self, status: int, headers: dict[str, str], payload: bytes) -> None:
+        self._req.status = status
         self.send_response(status)
         lower = {k.lower() for k in headers}
         for k, v in headers.items():

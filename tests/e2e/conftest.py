@@ -71,18 +71,25 @@ def binary(pytestconfig: pytest.Config) -> Path:
     return p
 
 
+def failed(request: pytest.FixtureRequest) -> bool:
+    return any(getattr(request.node, f"report_{w}", None) is not None
+               and getattr(request.node, f"report_{w}").failed for w in ("setup", "call"))
+
+
 @pytest.fixture
 def workdir(request: pytest.FixtureRequest, tmp_path: Path) -> object:
     """The test's scratch folder; copied to the artifacts folder when the test fails."""
     yield tmp_path
-    failed = any(getattr(request.node, f"report_{w}", None) is not None
-                 and getattr(request.node, f"report_{w}").failed for w in ("setup", "call"))
     target = request.config.getoption("--artifacts")
-    if failed and target:
+    if failed(request) and target:
         dest = Path(target) / re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.nodeid)
         shutil.rmtree(dest, ignore_errors=True)
-        shutil.copytree(tmp_path, dest, symlinks=True, ignore_dangling_symlinks=True,
-                        ignore=shutil.ignore_patterns("*.rgb", "cache", "browsing"), dirs_exist_ok=True)
+        try:
+            shutil.copytree(tmp_path, dest, symlinks=True, ignore_dangling_symlinks=True,
+                            ignore=shutil.ignore_patterns("*.rgb", "runtime", "cache", "browsing"),
+                            dirs_exist_ok=True)
+        except shutil.Error:
+            pass  # sockets and the like; what could be copied is there
 
 
 @pytest.fixture
@@ -207,9 +214,11 @@ class Shell:
 
 
 @pytest.fixture
-def shell(binary: Path, desktop: Desktop, user: User, workdir: Path) -> object:
+def shell(request: pytest.FixtureRequest, binary: Path, desktop: Desktop, user: User, workdir: Path) -> object:
     s = Shell(binary, desktop, user, workdir)
     try:
         yield s
+        if failed(request):
+            desktop.screenshot().save("at-failure")   # while the shell still shows its window
     finally:
         s.stop_all()

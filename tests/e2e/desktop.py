@@ -238,6 +238,13 @@ class Desktop:
     def click(self, x: int, y: int) -> None:
         self.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
+    def focus(self, window: str) -> None:
+        self.tool("xdotool", "windowactivate", "--sync", window)
+        self.tool("xdotool", "windowfocus", "--sync", window)
+
+    def type_text(self, text: str) -> None:
+        self.tool("xdotool", "type", "--delay", "40", text, timeout=30)
+
     def key(self, *keys: str, window: str | None = None) -> None:
         args = ["xdotool", "key"] + (["--window", window] if window else []) + list(keys)
         self.tool(*args)

@@ -99,6 +99,16 @@ def enter(args: argparse.Namespace, argv: list[str]) -> int:
 
     proc = subprocess.Popen(cmd, preexec_fn=child_setup, pass_fds=(lifeline,))
     os.close(lifeline)
+
+    def wind_down(_signum: int, _frame: object) -> None:
+        # SIGTERM to this launcher: close the lifeline, then wait for the sandbox.
+        try:
+            os.close(keep_alive)
+        except OSError:
+            pass
+
+    signal.signal(signal.SIGTERM, wind_down)
+    signal.signal(signal.SIGHUP, wind_down)
     while True:
         try:
             return proc.wait()
@@ -134,7 +144,9 @@ def private_tmp(handles: list[tuple[str, int]]) -> None:
         else:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             Path(path).touch()
-        run("mount", "--bind", f"/proc/{os.getpid()}/fd/{fd}", path)
+        # No canonicalising: the magic link must be followed by the kernel, not
+        # turned back into its (now covered) path name.
+        run("mount", "--no-canonicalize", "--bind", f"/proc/{os.getpid()}/fd/{fd}", path)
         os.close(fd)
 
 
