@@ -65,6 +65,11 @@ public:
         gtk_window_set_title(w, spec.title.c_str());
         gtk_window_set_default_size(w, spec.width, spec.height);
         gtk_window_set_decorated(w, spec.decorations ? TRUE : FALSE);
+        // Black until the first page draws, like the page itself.
+        auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(css.get(), "window { background-color: #000000; }", -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()), GTK_STYLE_PROVIDER(css.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         if (env.default_icon)
             if (auto icon = make_pixbuf(*env.default_icon)) gtk_window_set_icon(w, icon.get());
 
