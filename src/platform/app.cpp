@@ -165,20 +165,23 @@ public:
     }
 
     Result<TrayIcon*> create_tray(TraySpec spec) override {
-        if (trays_.contains(spec.id)) return fail(fmt::format("a tray with identifier `{}` already exists", spec.id));
+        if (trays_.contains(spec.id))
+            return fail(fmt::format("a tray with identifier `{}` already exists", spec.id));
         auto tray = std::make_unique<Tray>(*this, spec);
         Tray* t = tray.get();
         TrayCallbacks callbacks{
-            .menu_item = [this, t](const std::string& item_id) {
-                guarded([&] {
-                    if (t->menu_handler) t->menu_handler(*this, MenuEvent{item_id});
-                });
-            },
-            .event = [this, t](const TrayEvent& event) {
-                guarded([&] {
-                    if (t->event_handler) t->event_handler(*t, event);
-                });
-            },
+            .menu_item =
+                [this, t](const std::string& item_id) {
+                    guarded([&] {
+                        if (t->menu_handler) t->menu_handler(*this, MenuEvent{item_id});
+                    });
+                },
+            .event =
+                [this, t](const TrayEvent& event) {
+                    guarded([&] {
+                        if (t->event_handler) t->event_handler(*t, event);
+                    });
+                },
         };
         auto native = backend_->create_tray(spec, std::move(callbacks));
         if (!native) return std::unexpected(native.error());

@@ -46,7 +46,8 @@ inline Result<MenuItem> make_menu_item(std::string id, std::string label) {
 inline Result<Menu> make_menu(std::vector<MenuItem> items) {
     for (std::size_t i = 0; i < items.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
-            if (items[i].id == items[j].id) return fail("menu item identifier `" + items[i].id + "` is used twice");
+            if (items[i].id == items[j].id)
+                return fail("menu item identifier `" + items[i].id + "` is used twice");
     return Menu{std::move(items)};
 }
 
@@ -67,8 +68,8 @@ struct TrayEvent {
     enum class Kind { Click, DoubleClick, Enter, Move, Leave };
 
     Kind kind = Kind::Click;
-    MouseButton button = MouseButton::Left;      // Click, DoubleClick
-    ButtonState state = ButtonState::Released;   // Click
+    MouseButton button = MouseButton::Left;     // Click, DoubleClick
+    ButtonState state = ButtonState::Released;  // Click
     std::string tray_id;
     TrayPoint pointer;  // screen coordinates, where the backend knows them
     TrayRect icon;      // the icon's rectangle, where the backend knows it

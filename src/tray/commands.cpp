@@ -31,9 +31,11 @@ void open_settings_page(platform::AppHandle& app, std::string_view address) {
     platform::Window* window = app.window(window::kMainWindowLabel);
     if (!window) return;
     if (auto url = url::parse(address); !url) {
-        platform::logf(platform::Level::Warn, kLogTarget, "ayar adresi çözümlenemedi: {}", url.error().message);
+        platform::logf(platform::Level::Warn, kLogTarget, "ayar adresi çözümlenemedi: {}",
+                       url.error().message);
     } else if (auto loaded = window->navigate(url->href()); !loaded) {
-        platform::logf(platform::Level::Warn, kLogTarget, "ayar sayfasına gidilemedi: {}", loaded.error().text);
+        platform::logf(platform::Level::Warn, kLogTarget, "ayar sayfasına gidilemedi: {}",
+                       loaded.error().text);
     }
     (void)window->set_focus();
 }

@@ -48,8 +48,8 @@ Result<void> make_tray(platform::AppHandle& app) {
 
 void build_tray(platform::AppHandle& app) {
     if (auto built = make_tray(app); !built) {
-        platform::logf(platform::Level::Warn, kLogTarget, "sistem tepsisi kurulamadı (oyun çalışmaya devam eder): {}",
-                       built.error().text);
+        platform::logf(platform::Level::Warn, kLogTarget,
+                       "sistem tepsisi kurulamadı (oyun çalışmaya devam eder): {}", built.error().text);
         return;
     }
     platform::log(platform::Level::Info, kLogTarget, "sistem tepsisi kuruldu");

@@ -60,10 +60,9 @@ GRef<GdkPixbuf> pixbuf_from_image(const Image& image) {
         image.rgba.size() != std::size_t{image.width} * image.height * 4)
         return {};
     GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-    return GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                            static_cast<int>(image.width),
-                                                            static_cast<int>(image.height),
-                                                            static_cast<int>(image.width * 4)));
+    return GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                  static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
 }  // namespace velquinor::platform::gtk

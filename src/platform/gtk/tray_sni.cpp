@@ -103,9 +103,9 @@ std::string menu_label(std::string_view label) {
 Result<GVariantPtr> call(GDBusConnection* bus, const char* name, const char* path, const char* iface,
                          const char* method, GVariant* args, const char* reply_type) {
     GErrorOut err;
-    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, iface, method, args,
-                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, err.out());
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, name, path, iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, err.out());
     if (err) return fail(fmt::format("{}.{}: {}", iface, method, err.message()));
     return GVariantPtr(reply);
 }
@@ -119,12 +119,13 @@ public:
 
     Result<void> start() {
         GErrorOut err;
-        std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter> node(g_dbus_node_info_new_for_xml(kItemXml, err.out()));
+        std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter> node(
+            g_dbus_node_info_new_for_xml(kItemXml, err.out()));
         if (err) return fail(fmt::format("StatusNotifierItem interface: {}", err.message()));
         static const GDBusInterfaceVTable vtable{&SniTray::on_method, &SniTray::on_get_property, nullptr, {}};
-        object_id_ = g_dbus_connection_register_object(bus_.get(), kItemPath,
-                                                       g_dbus_node_info_lookup_interface(node.get(), kItemInterface),
-                                                       &vtable, this, nullptr, err.out());
+        object_id_ = g_dbus_connection_register_object(
+            bus_.get(), kItemPath, g_dbus_node_info_lookup_interface(node.get(), kItemInterface), &vtable,
+            this, nullptr, err.out());
         if (err) return fail(fmt::format("cannot export the StatusNotifierItem: {}", err.message()));
 
         if (spec_.menu) export_menu(*spec_.menu);
@@ -191,12 +192,13 @@ private:
         menu_root_ = GRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
         for (const MenuItem& entry : menu.items) {
             auto item = GRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
-            dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.label).c_str());
+            dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL,
+                                           menu_label(entry.label).c_str());
             dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
             dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
             item_ids_[dbusmenu_menuitem_get_id(item.get())] = entry.id;
-            g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&SniTray::on_item),
-                             this);
+            g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                             G_CALLBACK(&SniTray::on_item), this);
             dbusmenu_menuitem_child_append(menu_root_.get(), item.get());
             menu_items_.push_back(std::move(item));
         }
@@ -252,8 +254,8 @@ private:
         popup_->popup_at(x, y);
     }
 
-    static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                                     GError** error, gpointer self) noexcept {
+    static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
+                                     const char* property, GError** error, gpointer self) noexcept {
         auto* me = static_cast<SniTray*>(self);
         const TraySpec& s = me->spec_;
         const std::string_view p = property;
@@ -267,15 +269,15 @@ private:
         if (p == "IconThemePath" || p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" ||
             p == "AttentionMovieName")
             return g_variant_new_string("");
-        if (p == "ToolTip")
-            return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), s.tooltip.c_str(), "");
+        if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), s.tooltip.c_str(), "");
         if (p == "ItemIsMenu") return g_variant_new_boolean(s.menu_on_left_click ? TRUE : FALSE);
         if (p == "Menu") return g_variant_new_object_path(s.menu ? kMenuPath : "/NO_DBUSMENU");
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
         return nullptr;
     }
 
-    static void on_watcher_appeared(GDBusConnection*, const char*, const char* owner, gpointer self) noexcept {
+    static void on_watcher_appeared(GDBusConnection*, const char*, const char* owner,
+                                    gpointer self) noexcept {
         auto* me = static_cast<SniTray*>(self);
         if (!me->name_owned_ || me->watcher_owner_ == owner) return;
         if (auto done = me->register_with_watcher(); !done)

@@ -5,8 +5,8 @@
 // a right press: "popup-menu" instead of "activate"; for a double click the
 // second press comes twice, as a press and as a double-button press. It has no
 // enter, move or leave signals, so those events are never delivered here.
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include <fmt/format.h>
 
@@ -21,7 +21,8 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 Result<void> xembed_host_present() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return fail("no XEmbed system tray: the display is not X11");
+    if (!display || !GDK_IS_X11_DISPLAY(display))
+        return fail("no XEmbed system tray: the display is not X11");
     GdkScreen* screen = gdk_display_get_default_screen(display);
     const int number = gdk_x11_screen_get_screen_number(screen);
     const std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", number);
@@ -34,10 +35,14 @@ Result<void> xembed_host_present() {
 
 std::optional<MouseButton> button_of(guint button) {
     switch (button) {
-        case 1: return MouseButton::Left;
-        case 2: return MouseButton::Middle;
-        case 3: return MouseButton::Right;
-        default: return std::nullopt;
+        case 1:
+            return MouseButton::Left;
+        case 2:
+            return MouseButton::Middle;
+        case 3:
+            return MouseButton::Right;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -82,7 +87,8 @@ public:
 private:
     void deliver(TrayEvent::Kind kind, MouseButton button, ButtonState state, const GdkEventButton* e) {
         if (!callbacks_.event) return;
-        TrayEvent event{.kind = kind, .button = button, .state = state, .tray_id = id_, .pointer = {}, .icon = {}};
+        TrayEvent event{
+            .kind = kind, .button = button, .state = state, .tray_id = id_, .pointer = {}, .icon = {}};
         if (e) event.pointer = {e->x_root, e->y_root};
         GdkRectangle area{};
         if (gtk_status_icon_get_geometry(icon_.get(), nullptr, &area, nullptr))

@@ -14,10 +14,14 @@
 
 #include "packaging.hpp"
 #include "platform/log.hpp"
+#include "support/log_capture.hpp"
 #include "platform/types.hpp"
 #include "window/packaged_content.hpp"
 
 namespace velquinor::window::testing {
+
+using velquinor::testing::LogCapture;
+using velquinor::testing::Record;
 
 struct FixtureFile {
     std::string key;
@@ -52,44 +56,6 @@ private:
     };
     std::deque<Owned> owned_;  // stable addresses for the views
     std::vector<PackagedFile> files_;
-};
-
-struct Record {
-    platform::Level level;
-    std::string target;
-    std::string message;
-};
-
-// Collects the records written while it is alive.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<Sink>()) { platform::install_log_sink(sink_); }
-    ~LogCapture() { platform::install_log_sink(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<Record> records() const {
-        std::lock_guard lock(sink_->mutex);
-        return sink_->records;
-    }
-    std::vector<std::string> messages(platform::Level level, std::string_view target) const {
-        std::vector<std::string> out;
-        for (const Record& r : records())
-            if (r.level == level && r.target == target) out.push_back(r.message);
-        return out;
-    }
-
-private:
-    struct Sink : platform::LogSink {
-        void write(platform::Level level, std::string_view target,
-                   std::string_view message) noexcept override {
-            std::lock_guard lock(mutex);
-            records.push_back({level, std::string(target), std::string(message)});
-        }
-        mutable std::mutex mutex;
-        std::vector<Record> records;
-    };
-    std::shared_ptr<Sink> sink_;
 };
 
 inline std::string header(const platform::ContentResponse& r, std::string_view name) {

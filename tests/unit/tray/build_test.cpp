@@ -36,10 +36,10 @@ TEST(TrayBuild, DescribesTheIconAndMenu) {
     std::vector<std::pair<std::string, std::string>> items;
     for (const auto& item : spec.menu->items) items.emplace_back(item.id, item.label);
     EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"ac", "Aç"},
-                                                                        {"tam_ekran", "Tam ekran"},
-                                                                        {"ayarlar", "Ayarlar"},
-                                                                        {"yeniden_baslat", "Yeniden başlat"},
-                                                                        {"kapat", "Kapat"}}));
+                                                                       {"tam_ekran", "Tam ekran"},
+                                                                       {"ayarlar", "Ayarlar"},
+                                                                       {"yeniden_baslat", "Yeniden başlat"},
+                                                                       {"kapat", "Kapat"}}));
 }
 
 TEST(TrayBuild, WithoutWindowIconHasNoIconOfItsOwn) {
@@ -57,9 +57,11 @@ TEST(TrayBuild, LogsExactlyOneLineEachWay) {
     };
     const Case cases[] = {
         {std::nullopt, platform::Level::Info, "sistem tepsisi kuruldu"},
-        {"no notification area: no StatusNotifierWatcher on the session bus; no XEmbed system tray on display :9",
+        {"no notification area: no StatusNotifierWatcher on the session bus; no XEmbed system tray on "
+         "display :9",
          platform::Level::Warn,
-         "sistem tepsisi kurulamadı (oyun çalışmaya devam eder): no notification area: no StatusNotifierWatcher on "
+         "sistem tepsisi kurulamadı (oyun çalışmaya devam eder): no notification area: no "
+         "StatusNotifierWatcher on "
          "the session bus; no XEmbed system tray on display :9"},
     };
     for (const Case& c : cases) {
@@ -82,9 +84,9 @@ TEST(TrayBuild, HandlersRunTheCommands) {
     ASSERT_TRUE(app.tray_spec && app.tray_spec->on_menu_event && app.tray_spec->on_tray_event);
 
     app.tray_spec->on_menu_event(app, platform::MenuEvent{"ayarlar"});
-    EXPECT_EQ(app.win().calls, (Calls{"show", "unminimize", "set_focus",
-                                      "navigate(" + core::built_settings().settings_page_address() + ")",
-                                      "set_focus"}));
+    EXPECT_EQ(app.win().calls,
+              (Calls{"show", "unminimize", "set_focus",
+                     "navigate(" + core::built_settings().settings_page_address() + ")", "set_focus"}));
     app.win().calls.clear();
     app.tray_spec->on_menu_event(app, platform::MenuEvent{"kapat"});
     EXPECT_EQ(app.exits, std::vector<int>{0});
@@ -107,10 +109,10 @@ TEST(MenuDescription, RejectsWhatNoBackendCouldShow) {
         bool ok;
     };
     const Case cases[] = {
-        {"ac", "Aç", true},           {"yeniden_baslat", "Yeniden başlat", true},
-        {"", "Aç", false},            {"a c", "Aç", false},
-        {"ac\n", "Aç", false},        {"aç", "Aç", false},
-        {"ac", "", false},            {"ac", "A\tç", false},
+        {"ac", "Aç", true},    {"yeniden_baslat", "Yeniden başlat", true},
+        {"", "Aç", false},     {"a c", "Aç", false},
+        {"ac\n", "Aç", false}, {"aç", "Aç", false},
+        {"ac", "", false},     {"ac", "A\tç", false},
     };
     for (const Case& c : cases) EXPECT_EQ(platform::make_menu_item(c.id, c.label).has_value(), c.ok) << c.id;
 

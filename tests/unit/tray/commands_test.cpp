@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToggleCase{"off_turns_on", false, {}, {"is_fullscreen", "set_fullscreen(true)"}},
         // A state that cannot be read counts as "not full screen".
         ToggleCase{"unreadable_turns_on", true, {"is_fullscreen"}, {"is_fullscreen", "set_fullscreen(true)"}},
-        ToggleCase{"set_failure_dropped", false, {"set_fullscreen"}, {"is_fullscreen", "set_fullscreen(true)"}}),
+        ToggleCase{
+            "set_failure_dropped", false, {"set_fullscreen"}, {"is_fullscreen", "set_fullscreen(true)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Toggle, TwiceReturnsToTheFirstState) {
@@ -121,31 +122,30 @@ TEST_P(SettingsTest, OpensNavigatesAndFocusesAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SettingsTest,
-    ::testing::Values(
-        SettingsCase{"loads_the_page",
-                     std::string(kAddress),
-                     {},
-                     {"show", "unminimize", "set_focus", "navigate(https://app.example.test/settings/security)",
-                      "set_focus"},
-                     std::nullopt},
-        SettingsCase{"open_failures_do_not_stop_it",
-                     std::string(kAddress),
-                     {"show", "unminimize", "set_focus"},
-                     {"show", "unminimize", "set_focus", "navigate(https://app.example.test/settings/security)",
-                      "set_focus"},
-                     std::nullopt},
-        // A malformed host setting: nothing is loaded, the window is still shown and focused.
-        SettingsCase{"unparsable_address",
-                     "https://app example.test/settings/security",
-                     {},
-                     {"show", "unminimize", "set_focus", "set_focus"},
-                     "ayar adresi çözümlenemedi: invalid host"},
-        SettingsCase{"navigation_not_issued",
-                     std::string(kAddress),
-                     {"navigate"},
-                     {"show", "unminimize", "set_focus", "navigate(https://app.example.test/settings/security)",
-                      "set_focus"},
-                     "ayar sayfasına gidilemedi: navigate failed"}),
+    ::testing::Values(SettingsCase{"loads_the_page",
+                                   std::string(kAddress),
+                                   {},
+                                   {"show", "unminimize", "set_focus",
+                                    "navigate(https://app.example.test/settings/security)", "set_focus"},
+                                   std::nullopt},
+                      SettingsCase{"open_failures_do_not_stop_it",
+                                   std::string(kAddress),
+                                   {"show", "unminimize", "set_focus"},
+                                   {"show", "unminimize", "set_focus",
+                                    "navigate(https://app.example.test/settings/security)", "set_focus"},
+                                   std::nullopt},
+                      // A malformed host setting: nothing is loaded, the window is still shown and focused.
+                      SettingsCase{"unparsable_address",
+                                   "https://app example.test/settings/security",
+                                   {},
+                                   {"show", "unminimize", "set_focus", "set_focus"},
+                                   "ayar adresi çözümlenemedi: invalid host"},
+                      SettingsCase{"navigation_not_issued",
+                                   std::string(kAddress),
+                                   {"navigate"},
+                                   {"show", "unminimize", "set_focus",
+                                    "navigate(https://app.example.test/settings/security)", "set_focus"},
+                                   "ayar sayfasına gidilemedi: navigate failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Settings, WithoutMainWindowDoesNothingAndLogsNothing) {
@@ -185,21 +185,22 @@ TEST_P(MenuTest, DispatchesOnTheExactIdentifier) {
 
 INSTANTIATE_TEST_SUITE_P(
     Items, MenuTest,
-    ::testing::Values(
-        MenuCase{"ac", "ac", {"show", "unminimize", "set_focus"}, {}, 0},
-        MenuCase{"tam_ekran", "tam_ekran", {"is_fullscreen", "set_fullscreen(false)"}, {}, 0},
-        MenuCase{"ayarlar",
-                 "ayarlar",
-                 {"show", "unminimize", "set_focus", "navigate(https://app.example.test/settings/security)",
-                  "set_focus"},
-                 {},
-                 0},
-        MenuCase{"yeniden_baslat", "yeniden_baslat", {}, {}, 1}, MenuCase{"kapat", "kapat", {}, {0}, 0},
-        // Anything else, however close, does nothing.
-        MenuCase{"upper_case", "AC", {}, {}, 0}, MenuCase{"trailing_blank", "kapat ", {}, {}, 0},
-        MenuCase{"prefix", "kapa", {}, {}, 0}, MenuCase{"dash", "tam-ekran", {}, {}, 0},
-        MenuCase{"label_not_id", "Kapat", {}, {}, 0}, MenuCase{"empty", "", {}, {}, 0},
-        MenuCase{"embedded_nul", std::string("ac\0x", 4), {}, {}, 0}),
+    ::testing::Values(MenuCase{"ac", "ac", {"show", "unminimize", "set_focus"}, {}, 0},
+                      MenuCase{"tam_ekran", "tam_ekran", {"is_fullscreen", "set_fullscreen(false)"}, {}, 0},
+                      MenuCase{"ayarlar",
+                               "ayarlar",
+                               {"show", "unminimize", "set_focus",
+                                "navigate(https://app.example.test/settings/security)", "set_focus"},
+                               {},
+                               0},
+                      MenuCase{"yeniden_baslat", "yeniden_baslat", {}, {}, 1},
+                      MenuCase{"kapat", "kapat", {}, {0}, 0},
+                      // Anything else, however close, does nothing.
+                      MenuCase{"upper_case", "AC", {}, {}, 0},
+                      MenuCase{"trailing_blank", "kapat ", {}, {}, 0}, MenuCase{"prefix", "kapa", {}, {}, 0},
+                      MenuCase{"dash", "tam-ekran", {}, {}, 0}, MenuCase{"label_not_id", "Kapat", {}, {}, 0},
+                      MenuCase{"empty", "", {}, {}, 0},
+                      MenuCase{"embedded_nul", std::string("ac\0x", 4), {}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Tray icon handler ----------------------------------------------------
@@ -218,8 +219,12 @@ TEST_P(TrayEventTest, OnlyALeftReleaseOpens) {
     const auto& c = GetParam();
     FakeApp app;
     FakeTray tray(app);
-    on_tray_event(tray, platform::TrayEvent{.kind = c.kind, .button = c.button, .state = c.state, .tray_id = "velquinor",
-                                            .pointer = {}, .icon = {}});
+    on_tray_event(tray, platform::TrayEvent{.kind = c.kind,
+                                            .button = c.button,
+                                            .state = c.state,
+                                            .tray_id = "velquinor",
+                                            .pointer = {},
+                                            .icon = {}});
     const Calls opened{"show", "unminimize", "set_focus"};
     EXPECT_EQ(app.win().calls, c.opens ? opened : Calls{});
 }
@@ -227,17 +232,18 @@ TEST_P(TrayEventTest, OnlyALeftReleaseOpens) {
 using K = platform::TrayEvent::Kind;
 using B = platform::MouseButton;
 using S = platform::ButtonState;
-INSTANTIATE_TEST_SUITE_P(Events, TrayEventTest,
-                         ::testing::Values(TrayEventCase{"left_release", K::Click, B::Left, S::Released, true},
-                                           TrayEventCase{"left_press", K::Click, B::Left, S::Pressed, false},
-                                           TrayEventCase{"right_press", K::Click, B::Right, S::Pressed, false},
-                                           TrayEventCase{"right_release", K::Click, B::Right, S::Released, false},
-                                           TrayEventCase{"middle_release", K::Click, B::Middle, S::Released, false},
-                                           TrayEventCase{"double_left", K::DoubleClick, B::Left, S::Released, false},
-                                           TrayEventCase{"enter", K::Enter, B::Left, S::Released, false},
-                                           TrayEventCase{"move", K::Move, B::Left, S::Released, false},
-                                           TrayEventCase{"leave", K::Leave, B::Left, S::Released, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Events, TrayEventTest,
+    ::testing::Values(TrayEventCase{"left_release", K::Click, B::Left, S::Released, true},
+                      TrayEventCase{"left_press", K::Click, B::Left, S::Pressed, false},
+                      TrayEventCase{"right_press", K::Click, B::Right, S::Pressed, false},
+                      TrayEventCase{"right_release", K::Click, B::Right, S::Released, false},
+                      TrayEventCase{"middle_release", K::Click, B::Middle, S::Released, false},
+                      TrayEventCase{"double_left", K::DoubleClick, B::Left, S::Released, false},
+                      TrayEventCase{"enter", K::Enter, B::Left, S::Released, false},
+                      TrayEventCase{"move", K::Move, B::Left, S::Released, false},
+                      TrayEventCase{"leave", K::Leave, B::Left, S::Released, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Close request --------------------------------------------------------
 

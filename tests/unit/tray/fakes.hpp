@@ -38,7 +38,9 @@ public:
     Result<void> navigate(std::string_view url) override {
         return op("navigate(" + std::string(url) + ")", "navigate");
     }
-    void on_close_requested(platform::CloseRequestHandler handler) override { close_handler = std::move(handler); }
+    void on_close_requested(platform::CloseRequestHandler handler) override {
+        close_handler = std::move(handler);
+    }
 
 private:
     Result<void> op(std::string call, std::string name = {}) {
@@ -116,7 +118,8 @@ public:
 private:
     struct Sink final : platform::LogSink {
         std::vector<Record> records;
-        void write(platform::Level level, std::string_view target, std::string_view message) noexcept override {
+        void write(platform::Level level, std::string_view target,
+                   std::string_view message) noexcept override {
             records.push_back({level, std::string(target), std::string(message)});
         }
     };

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "update/updater.hpp"
 
 namespace velquinor::update {

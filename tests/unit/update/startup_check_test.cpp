@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "update/facility.hpp"
 
 namespace velquinor::update {

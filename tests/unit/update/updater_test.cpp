@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace velquinor::update {
 namespace {
