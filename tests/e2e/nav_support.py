@@ -4,7 +4,8 @@
                program started) registered in the test HOME through a desktop
                entry and mimeapps.list; it records every start and opens nothing
   Beacons      portal pages made with `page()` report, four times a second,
-               which page instance the window shows (its random id and href)
+               which page instance the window shows (its random id and href),
+               and go where the answer to a report tells them (by script)
   nav_lines    the navigation warnings of the shell's log file
 """
 
@@ -19,7 +20,7 @@ from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 from conftest import OWN_TARGET, LogFile, User
-from desktop import run_tool, wait_until
+from desktop import Desktop, run_tool, wait_until
 
 HERE = Path(__file__).resolve().parent
 RECORDER = HERE / "fake_browser" / "record-url"
@@ -82,7 +83,19 @@ class FakeBrowser:
 
     def wait_for(self, count: int, timeout: float = 30) -> list[list[str]]:
         return wait_until(f"{count} start(s) of the default browser",
-                          lambda: (s := self.starts()) if len(s) >= count else None, timeout)
+                          lambda: s if len(s := self.starts()) >= count else None, timeout)
+
+
+# ---------------------------------------------------------------- input
+
+def click(desktop: Desktop, x: int, y: int) -> None:
+    """A left click at (x, y). `xdotool mousemove --sync` waits for the pointer
+    to move, forever when it is already there, so the same spot twice needs this."""
+    here = desktop.tool("xdotool", "getmouselocation", "--shell")
+    if f"X={x}\nY={y}\n" in here:
+        desktop.tool("xdotool", "click", "1")
+    else:
+        desktop.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
 
 # ---------------------------------------------------------------- log
@@ -102,8 +115,13 @@ def warn(message: str) -> str:
 BEACON_SCRIPT = """<script>
 (() => {
   const id = Math.random().toString(36).slice(2, 10);
+  // The answer may name a place to go: a navigation by script, without a click.
+  const go = (t) => {
+    if (t === "blob") location.href = URL.createObjectURL(new Blob(["<p>blob</p>"], {type: "text/html"}));
+    else if (t) location.href = t;
+  };
   const send = () => fetch(location.origin + "/beacon?page=" + id + "&href=" + encodeURIComponent(location.href),
-                           {cache: "no-store"}).catch(() => {});
+                           {cache: "no-store"}).then(r => r.text()).then(go).catch(() => {});
   send();
   setInterval(send, 250);
 })();
@@ -165,6 +183,11 @@ class Beacons:
         self.portals = portals
         for p in portals:
             p.route(BEACON, status=204)
+
+    def command(self, target: str) -> None:
+        """Have the page in the window (served by the first portal) go to `target` by
+        script, without a click ("blob": to a blob: URL of a page it makes)."""
+        self.portals[0].route(BEACON, body=target, headers={"Content-Type": "text/plain"}, times=1)
 
     def all(self) -> list[Shown]:
         out = []

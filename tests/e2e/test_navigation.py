@@ -16,8 +16,8 @@ import pytest
 
 from conftest import Shell, User
 from desktop import Desktop, is_black, wait_until
-from nav_support import (NOT_HANDED_OUT, TO_BROWSER, Beacons, FakeBrowser, cell_centre, is_page_colour,
-                         nav_lines, page, warn)
+from nav_support import (NOT_HANDED_OUT, TO_BROWSER, Beacons, FakeBrowser, Shown, cell_centre, click,
+                         is_page_colour, nav_lines, page, warn)
 from server import Portal
 
 TITLE = "Velquinor"
@@ -85,7 +85,8 @@ ALLOWED = {
     "upper-case scheme": Link("HTTPS://{app}/links?via=scheme", "https://{app}/links?via=scheme"),
     "explicit port": Link(f"https://{{app}}:{ALT_PORT}/links?via=port"),
     "default port written out": Link("https://{app}:443/links?via=443", "https://{app}/links?via=443"),
-    "user info": Link("https://oyuncu:gizli@{app}/links?via=userinfo"),
+    # The engine asks about the URL with the user info and loads it without.
+    "user info": Link("https://oyuncu:gizli@{app}/links?via=userinfo", "https://{app}/links?via=userinfo"),
     "root host": Link("https://{root}/links?via=root"),
     "sub-domain of the root host": Link("https://www.{root}/links?via=www"),
     "back to the app host": Link("https://{app}/links?via=app"),
@@ -105,10 +106,19 @@ class LinkWindow:
     portal: Portal
 
     def click(self, link: Link) -> None:
-        self.desktop.click(*cell_centre(ALL_LINKS.index(link)))
+        click(self.desktop, *cell_centre(ALL_LINKS.index(link)))
 
     def lines(self) -> list[str]:
         return nav_lines(self.user.log)
+
+    def shown(self) -> Shown:
+        """The page in the window; when an earlier case lost it, a new shell brings it back."""
+        try:
+            return self.beacons.current(timeout=5)
+        except TimeoutError:
+            self.shell.stop_all()
+            self.shell.start()
+            return self.beacons.current(timeout=90)
 
 
 @pytest.fixture(scope="class")
@@ -131,6 +141,7 @@ def links(request: pytest.FixtureRequest, binary: Path, sandbox: dict[str, str],
         desktop.start()
         user = make_user(work)
         browser = FakeBrowser(user, work / "browser-starts.jsonl").install()
+        assert browser.default_for("https", {**desktop.env, **user.env()}) == "velquinor-test-browser.desktop"
         shell = Shell(binary, desktop, user, work)
         shell.start()
         desktop.wait_for_window(TITLE)
@@ -148,15 +159,25 @@ def links(request: pytest.FixtureRequest, binary: Path, sandbox: dict[str, str],
             dest = Path(target) / "links-table"
             shutil.rmtree(dest, ignore_errors=True)
             shutil.copytree(work, dest, symlinks=True, ignore_dangling_symlinks=True,
-                            ignore=shutil.ignore_patterns("*.rgb", "cache", "browsing"), dirs_exist_ok=True)
+                            ignore=shutil.ignore_patterns("*.rgb", "cache", "browsing", "runtime"), dirs_exist_ok=True)
 
 
+@pytest.fixture
+def screen_on_failure(request: pytest.FixtureRequest, links: LinkWindow) -> object:
+    """Keeps a picture of the screen when a case of a shared window fails."""
+    yield
+    report = getattr(request.node, "report_call", None)
+    if report is not None and report.failed:
+        links.desktop.screenshot().save(re.sub(r"[^A-Za-z0-9]+", "-", request.node.name))
+
+
+@pytest.mark.usefixtures("screen_on_failure")
 class TestLinksOnAPortalPage:
     """Clicked links of a portal page, one window for all of them (the last one leaves for about:blank)."""
 
     def test_off_site_link_clicked_twice_is_refused_and_handed_out_twice(self, links: LinkWindow) -> None:
-        href, url = OFF_SITE.on(links.hosts)
-        shown = links.beacons.current()
+        _, url = OFF_SITE.on(links.hosts)
+        shown = links.shown()
         line = warn(TO_BROWSER + url)
         for n in (1, 2):
             links.click(OFF_SITE)
@@ -172,7 +193,7 @@ class TestLinksOnAPortalPage:
         link = HANDED_OUT[case]
         _, url = link.on(links.hosts)
         lines, starts = links.lines(), links.browser.starts()
-        shown = links.beacons.current()
+        shown = links.shown()
         links.click(link)
         wait_until("the warning line", lambda: len(links.lines()) > len(lines), 30)
         links.browser.wait_for(len(starts) + 1)
@@ -185,7 +206,7 @@ class TestLinksOnAPortalPage:
         link = NOT_HANDED[case]
         _, url = link.on(links.hosts)
         lines, starts = links.lines(), links.browser.starts()
-        shown = links.beacons.current()
+        shown = links.shown()
         links.click(link)
         wait_until("the warning line", lambda: len(links.lines()) > len(lines), 30)
         links.beacons.assert_stays(shown, seconds=2)
@@ -197,7 +218,7 @@ class TestLinksOnAPortalPage:
         link = ALLOWED[case]
         _, url = link.on(links.hosts)
         lines, starts = links.lines(), links.browser.starts()
-        shown = links.beacons.current()
+        shown = links.shown()
         t = time.monotonic()
         links.click(link)
         new = wait_until(f"a new page in the window after clicking {url}",
@@ -209,7 +230,7 @@ class TestLinksOnAPortalPage:
 
     def test_about_blank_is_allowed(self, links: LinkWindow) -> None:
         lines, starts = links.lines(), links.browser.starts()
-        links.beacons.current()
+        links.shown()
         links.click(ALL_LINKS[-1])
         wait_until("the page to stop reporting", lambda: links.beacons.silent_for(2), 30)
         shot = links.desktop.wait_for_screen("the window without the green page",
@@ -217,7 +238,72 @@ class TestLinksOnAPortalPage:
         shot.save("about-blank")
         assert links.lines() == lines
         assert links.browser.starts() == starts
-        assert links.shell.runs[0].alive()
+        assert links.shell.runs[-1].alive()
+
+
+SCRIPTED = {
+    # case: (where the page's script sends it, verdict, the URL logged and handed out or loaded)
+    "off-site https": (f"https://{THIRD}/forum?by=script", "browser", f"https://{THIRD}/forum?by=script"),
+    "mailto": ("mailto:destek@{root}", "refuse", "mailto:destek@{root}"),
+    "about:blank with a fragment": ("about:blank#x", "refuse", "about:blank#x"),
+    "data": ("data:text/html,veri", "refuse", "data:text/html,veri"),
+    "blob of the portal page": ("blob", "refuse", "blob:https://{app}/"),
+    "portal page": ("https://{app}/links?by=script", "allow", "https://{app}/links?by=script"),
+    # Off-site addresses that do not load: nothing listens for http here, and the
+    # portal's certificate does not name its IP address.
+    "off-site http, nothing listening": (f"http://{THIRD}/forum?by=script", "browser",
+                                        f"http://{THIRD}/forum?by=script"),
+    "portal IP, certificate without it": ("https://127.0.0.1/links?by=script", "browser",
+                                          "https://127.0.0.1/links?by=script"),
+}
+
+
+# A refused address the page goes to without a click is let through until the
+# engine's response says whether it is the window's own page. Where no response
+# comes, the window leaves the portal page, with no warning and no hand-off:
+KNOWN_GAPS = {
+    # the engine asks nothing about the response of an about: address
+    "about:blank with a fragment": pytest.mark.xfail(strict=True, reason="no response decision for about: URLs"),
+    # the load fails before any response
+    "off-site http, nothing listening": pytest.mark.xfail(strict=True, reason="load fails before a response"),
+    "portal IP, certificate without it": pytest.mark.xfail(strict=True, reason="load fails before a response"),
+}
+
+
+@pytest.mark.usefixtures("screen_on_failure")
+class TestScriptNavigationsOfThePortalPage:
+    """Location changes a portal page makes without a click, one window for all of them."""
+
+    @pytest.mark.parametrize("case", [pytest.param(c, marks=KNOWN_GAPS[c]) if c in KNOWN_GAPS else c
+                                      for c in SCRIPTED], ids=list(SCRIPTED))
+    def test_script_navigation(self, links: LinkWindow, case: str) -> None:
+        where, verdict, shows = SCRIPTED[case]
+        target, url = Link(where).on(links.hosts)[0], Link(shows).on(links.hosts)[0]
+        lines, starts = links.lines(), links.browser.starts()
+        shown = links.shown()
+        t = time.monotonic()
+        links.beacons.command(target)
+        if verdict == "allow":
+            new = wait_until(f"a new page in the window after going to {url}",
+                             lambda: next((s for s in links.beacons.since(t) if s.page != shown.page), None), 30)
+            assert new.href == url
+            links.beacons.assert_stays(new, seconds=1)
+            assert links.lines() == lines
+            assert links.browser.starts() == starts
+            return
+        # Either the warning comes, or the page stops reporting because the window left it.
+        wait_until("the warning line", lambda: len(links.lines()) > len(lines) or links.beacons.silent_for(5), 30)
+        assert len(links.lines()) > len(lines), f"the window left the portal page for {url} without a warning"
+        if verdict == "browser":
+            links.browser.wait_for(len(starts) + 1)
+        links.beacons.assert_stays(shown, seconds=2)
+        added = links.lines()[len(lines):]
+        prefix = TO_BROWSER if verdict == "browser" else NOT_HANDED_OUT
+        if target == "blob":
+            assert len(added) == 1 and re.fullmatch(re.escape(warn(prefix + url)) + r"[0-9a-f-]{36}", added[0]), added
+        else:
+            assert added == [warn(prefix + url)]
+        assert links.browser.starts() == starts + ([[url]] if verdict == "browser" else [])
 
 
 # ================================================================ redirects
@@ -259,7 +345,7 @@ def test_server_redirect_to_another_host_is_refused_and_handed_out_once(desktop,
 
     if started_by == "a click":
         shown = beacons.current(timeout=90)
-        desktop.click(*cell_centre(0))
+        click(desktop, *cell_centre(0))
     else:
         assert portal.wait_for_requests("/play", 1, timeout=90, host=app)
     line = warn(TO_BROWSER + target)
@@ -336,7 +422,7 @@ def test_new_window_requests_after_a_click_open_and_log_nothing(desktop, shell, 
 
     positions = [cell_centre(i) for i in range(len(NEW_WINDOW_SCRIPTS))] + [(12 + 470, 900 + 35)]
     for x, y in positions:
-        desktop.click(x, y)
+        click(desktop, x, y)
         beacons.assert_stays(shown, seconds=1.5)
     assert only_window_of(desktop, shell.runs[0].pid) == desktop.find_windows(TITLE)
     assert len(desktop.find_windows(TITLE)) == 1
