@@ -8,8 +8,9 @@
 //   - a refused URL the user clicked is refused at once (a click inside an
 //     embed then opens in the browser, which is what a player wants);
 //   - a refused http, https, data, blob or about URL without a click goes ahead
-//     provisionally and is refused when its response turns out to be the main
-//     frame's main resource;
+//     provisionally and is refused as soon as the main frame starts loading it
+//     (or is redirected to it), or when its response turns out to be the main
+//     frame's main resource, whichever comes first;
 //   - any other refused URL is refused at once, whatever the frame.
 #pragma once
 
@@ -35,6 +36,9 @@ public:
     bool on_navigation(std::string_view url, bool user_gesture);
     // When a response arrives: true lets it load.
     bool on_response(std::string_view url, bool main_frame_main_resource);
+    // When the main frame starts loading `url`, or is redirected to it: false
+    // means the load must be stopped.
+    bool on_main_frame_load(std::string_view url) { return on_response(url, true); }
 
 private:
     static bool may_wait_for_response(std::string_view url);

@@ -79,6 +79,7 @@ public:
         gtk_container_add(GTK_CONTAINER(w), view_.get());
 
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+        g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
         g_signal_connect(view_.get(), "create", G_CALLBACK(&WebWindow::on_create), this);
         g_signal_connect(view_.get(), "enter-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(view_.get(), "leave-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
@@ -190,6 +191,19 @@ private:
             default:
                 return FALSE;
         }
+    }
+
+    // Only the main frame's loads arrive here, so a provisional refusal is
+    // carried out before the request leaves and before a failing load could
+    // replace the page with an error page. Stopping a load that has not
+    // committed keeps the page the window shows.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept {
+        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
+        auto* me = static_cast<WebWindow*>(self);
+        const char* uri = webkit_web_view_get_uri(view);
+        logf(Level::Debug, target::window, "main frame load {}: {}", event == WEBKIT_LOAD_STARTED ? "started" : "redirected",
+             uri ? uri : "");
+        if (!me->gate_.on_main_frame_load(uri ? uri : "")) webkit_web_view_stop_loading(view);
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
