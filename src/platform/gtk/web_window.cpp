@@ -201,8 +201,6 @@ private:
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
         auto* me = static_cast<WebWindow*>(self);
         const char* uri = webkit_web_view_get_uri(view);
-        logf(Level::Debug, target::window, "main frame load {}: {}", event == WEBKIT_LOAD_STARTED ? "started" : "redirected",
-             uri ? uri : "");
         if (!me->gate_.on_main_frame_load(uri ? uri : "")) webkit_web_view_stop_loading(view);
     }
 
