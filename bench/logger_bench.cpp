@@ -14,13 +14,15 @@ namespace {
 void BM_FormatLine(benchmark::State& state) {
     const auto now = std::chrono::system_clock::now();
     for (auto _ : state)
-        benchmark::DoNotOptimize(format_line(now, platform::Level::Warn, kLogTarget,
-                                             "gezinme engellendi, sistem tarayıcısına veriliyor: https://x.test/"));
+        benchmark::DoNotOptimize(
+            format_line(now, platform::Level::Warn, kLogTarget,
+                        "gezinme engellendi, sistem tarayıcısına veriliyor: https://x.test/"));
 }
 BENCHMARK(BM_FormatLine);
 
 void BM_WriteLine(benchmark::State& state) {
-    const auto dir = std::filesystem::temp_directory_path() / ("velquinor-logger-bench-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velquinor-logger-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     Logger logger(system_now, make_file_ops((dir / "bench.log").string()), devnull);

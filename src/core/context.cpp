@@ -10,8 +10,9 @@ platform::Context make_context(const Settings& settings) {
     context.identifier = settings.identity.application_identifier;
     context.product_name = settings.identity.product_name;
     context.version = settings.identity.version;
-    context.facility_settings = {
-        {"updater", {{"endpoints", nlohmann::json::array({settings.updater.endpoint})}, {"pubkey", settings.updater.pubkey}}}};
+    context.facility_settings = {{"updater",
+                                  {{"endpoints", nlohmann::json::array({settings.updater.endpoint})},
+                                   {"pubkey", settings.updater.pubkey}}}};
     context.default_window_icon = default_window_icon();
     context.content = window::make_content_handler(settings.content_security_policy);
     return context;

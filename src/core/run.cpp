@@ -3,8 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "core/context.hpp"
@@ -86,6 +87,7 @@ void run() {
     // 5-6.
     platform::record_main_thread();
     (*app)->run([](platform::AppHandle&, const platform::RunEvent&) {});
+    std::abort();  // not reached: the loop ends the process
 }
 
 }  // namespace velquinor

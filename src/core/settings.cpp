@@ -28,7 +28,8 @@ std::string Settings::settings_page_address() const {
     return "https://" + portal_app_host + settings_page_path;
 }
 
-Settings make_settings(std::string_view app_host, std::string_view root_host, std::string_view update_pubkey) {
+Settings make_settings(std::string_view app_host, std::string_view root_host,
+                       std::string_view update_pubkey) {
     Settings s;
     s.identity = {.product_name = "Velquinor",
                   .version = build::version,

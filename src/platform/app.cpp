@@ -50,7 +50,8 @@ Result<std::string> executable_path() {
     if (n < 0) return fail(fmt::format("cannot find the running executable: {}", std::strerror(errno)));
     std::string path(buf, static_cast<std::size_t>(n));
     constexpr std::string_view deleted = " (deleted)";
-    if (path.ends_with(deleted) && ::access(path.c_str(), F_OK) != 0) path.resize(path.size() - deleted.size());
+    if (path.ends_with(deleted) && ::access(path.c_str(), F_OK) != 0)
+        path.resize(path.size() - deleted.size());
     return path;
 }
 
@@ -250,8 +251,6 @@ public:
         return {};
     }
 
-    
-
 private:
     // A handler that throws is a fatal error: report it and end with 101,
     // without the cleanup.
@@ -272,7 +271,8 @@ private:
         deliver({RunEventKind::Ready, std::nullopt});
         if (!setup_) return;
         if (auto done = setup_(*this); !done) {
-            report(fmt::format("Failed to setup app: error encountered during setup hook: {}", done.error().text));
+            report(fmt::format("Failed to setup app: error encountered during setup hook: {}",
+                               done.error().text));
             end_process(kFatalExitStatus);
         }
     }
@@ -308,7 +308,8 @@ private:
 
     [[noreturn]] void restart_process() noexcept {
         auto path = executable_path();
-        auto started = path ? start_process(*path, current_arguments()) : Result<void>(std::unexpected(path.error()));
+        auto started =
+            path ? start_process(*path, current_arguments()) : Result<void>(std::unexpected(path.error()));
         if (!started) logf(Level::Error, target::app, "failed to restart app: {}", started.error().text);
         end_process(0);
     }

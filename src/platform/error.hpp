@@ -15,6 +15,8 @@ struct Error {
 template <class T = void>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string text) { return std::unexpected<Error>(Error{std::move(text)}); }
+inline std::unexpected<Error> fail(std::string text) {
+    return std::unexpected<Error>(Error{std::move(text)});
+}
 
 }  // namespace velquinor

@@ -3,9 +3,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cstdio>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 
 #include "platform/desktop.hpp"
@@ -20,8 +20,13 @@ Result<void> OpenerFacility::open_url(std::string_view url) const {
 }
 
 OsInfo read_os_info() {
-    OsInfo info{.platform = "linux", .version = "", .kind = "Linux", .arch = "", .family = "unix",
-                .eol = "\n", .exe_extension = ""};
+    OsInfo info{.platform = "linux",
+                .version = "",
+                .kind = "Linux",
+                .arch = "",
+                .family = "unix",
+                .eol = "\n",
+                .exe_extension = ""};
     utsname u{};
     if (::uname(&u) == 0) {
         info.version = u.release;

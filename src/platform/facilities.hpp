@@ -29,12 +29,12 @@ private:
 };
 
 struct OsInfo {
-    std::string platform;  // "linux"
-    std::string version;   // kernel release
-    std::string kind;      // "Linux"
-    std::string arch;      // "x86_64", "aarch64", ...
-    std::string family;    // "unix"
-    std::string eol;       // "\n"
+    std::string platform;       // "linux"
+    std::string version;        // kernel release
+    std::string kind;           // "Linux"
+    std::string arch;           // "x86_64", "aarch64", ...
+    std::string family;         // "unix"
+    std::string eol;            // "\n"
     std::string exe_extension;  // ""
 };
 

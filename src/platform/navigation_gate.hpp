@@ -8,9 +8,9 @@
 //   - a refused URL the user clicked is refused at once (a click inside an
 //     embed then opens in the browser, which is what a player wants);
 //   - a refused http, https, data, blob or about URL without a click goes ahead
-//     provisionally and is refused as soon as the main frame starts loading it
-//     (or is redirected to it), or when its response turns out to be the main
-//     frame's main resource, whichever comes first;
+//     provisionally and is refused as soon as the main frame is seen loading
+//     it: a redirect to it, its response turning out to be the main frame's
+//     main resource, or the main frame's load of it failing;
 //   - any other refused URL is refused at once, whatever the frame.
 #pragma once
 
@@ -36,8 +36,8 @@ public:
     bool on_navigation(std::string_view url, bool user_gesture);
     // When a response arrives: true lets it load.
     bool on_response(std::string_view url, bool main_frame_main_resource);
-    // When the main frame starts loading `url`, or is redirected to it: false
-    // means the load must be stopped.
+    // When the main frame is seen loading `url` (started, redirected, failed):
+    // false means the load must be stopped and its error page kept away.
     bool on_main_frame_load(std::string_view url) { return on_response(url, true); }
 
 private:

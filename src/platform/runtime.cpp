@@ -6,7 +6,8 @@
 
 namespace velquinor::platform {
 
-ThreadPoolRuntime::ThreadPoolRuntime(unsigned workers) : state_(std::make_shared<State>()), workers_(workers) {}
+ThreadPoolRuntime::ThreadPoolRuntime(unsigned workers)
+    : state_(std::make_shared<State>()), workers_(workers) {}
 
 void ThreadPoolRuntime::spawn(std::function<void()> task) {
     std::unique_lock lock(state_->mutex);

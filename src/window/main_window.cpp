@@ -19,14 +19,16 @@ platform::NavigationRule navigation_rule(platform::AppHandle& app) {
     PolicyHosts hosts{.app_host = settings.portal_app_host, .root_host = settings.portal_root_host};
     auto* opener = app.facility_as<platform::OpenerFacility>("opener");
     return {
-        .allows = [hosts](std::string_view url) { return judge_navigation(url, hosts).verdict == Verdict::Allow; },
+        .allows =
+            [hosts](std::string_view url) { return judge_navigation(url, hosts).verdict == Verdict::Allow; },
         .refuse =
             [hosts, opener](std::string_view url) {
                 const Decision decision = judge_navigation(url, hosts);
                 if (decision.verdict == Verdict::Allow) return;
                 core::log_warn("{}", warning_line(decision));
                 // A failed hand-off leaves no trace beyond the warning.
-                if (decision.verdict == Verdict::Browser && opener) (void)opener->open_url(decision.normalised);
+                if (decision.verdict == Verdict::Browser && opener)
+                    (void)opener->open_url(decision.normalised);
             },
     };
 }

@@ -259,15 +259,11 @@ SCRIPTED = {
 
 
 # A refused address the page goes to without a click is let through until the
-# main frame starts loading it (or its response says it is the window's own
-# page); then it is refused. Known gaps, where the window still loses the portal page:
+# main frame loads it (its response, or its failure, says it is the window's own
+# page); then it is refused. Known gap, where the window still loses the portal page:
 KNOWN_GAPS = {
-    # the engine reports neither a load start nor a response for an about: address
+    # the engine reports neither a load event nor a response for an about: address
     "about:blank with a fragment": pytest.mark.xfail(strict=True, reason="no load event for about: URLs"),
-    # the refusal is logged and handed out when the load starts, but stopping a
-    # load that went to a new web process leaves the view empty
-    "off-site http, nothing listening": pytest.mark.xfail(strict=True, reason="stopped load leaves the view empty"),
-    "portal IP, certificate without it": pytest.mark.xfail(strict=True, reason="stopped load leaves the view empty"),
 }
 
 

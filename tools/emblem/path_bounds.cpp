@@ -125,7 +125,7 @@ std::expected<Bounds, std::string> path_bounds(std::string_view data) {
     Point current, start;
     Point last_cubic_control, last_quad_control;
     char previous = 0;
-    std::optional<char> command;
+    char command = 0;  // the command in force; 0 before the first and after a closepath
 
     auto fail_at = [&](std::string what) {
         return std::unexpected("path data, at offset " + std::to_string(tokens.position()) + ": " + what);
@@ -135,18 +135,18 @@ std::expected<Bounds, std::string> path_bounds(std::string_view data) {
         if (auto c = tokens.command()) {
             if (previous == 0 && *c != 'M' && *c != 'm') return fail_at("path data must start with a moveto");
             command = *c;
-        } else if (!command || !tokens.number_follows()) {
+        } else if (command == 0 || !tokens.number_follows()) {
             return fail_at("expected a command");
         }
         // Numbers after a moveto without a new letter are implicit linetos.
-        char cmd = *command;
+        char cmd = command;
         bool relative = std::islower(static_cast<unsigned char>(cmd));
         char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(cmd)));
 
         if (upper == 'Z') {
             current = start;
             previous = 'Z';
-            command.reset();
+            command = 0;
             continue;
         }
 

@@ -3,9 +3,9 @@
 
 #include <gtk/gtk.h>
 
+#include <fmt/format.h>
 #include <atomic>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/tray_native.hpp"
@@ -48,7 +48,8 @@ public:
         return {};
     }
 
-    Result<std::unique_ptr<Window>> create_window(const WindowSpec& spec, const WebViewEnvironment& env) override {
+    Result<std::unique_ptr<Window>> create_window(const WindowSpec& spec,
+                                                  const WebViewEnvironment& env) override {
         return make_web_window(spec, env);
     }
 

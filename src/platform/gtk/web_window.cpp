@@ -19,7 +19,8 @@ namespace {
 GRef<WebKitWebContext> make_web_context(const WebViewEnvironment& env) {
     auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", env.data_dir.c_str(), "base-cache-directory", env.cache_dir.c_str(), nullptr));
-    auto context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    auto context =
+        GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
 
     // Cookies survive restarts, so a portal login does too.
     const std::string cookies = env.data_dir + "/cookies.sqlite";
@@ -38,10 +39,9 @@ GRef<WebKitWebContext> make_web_context(const WebViewEnvironment& env) {
 GRef<GdkPixbuf> make_pixbuf(const Image& image) {
     if (image.width == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4) return {};
     GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-    return GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                            static_cast<int>(image.width),
-                                                            static_cast<int>(image.height),
-                                                            static_cast<int>(image.width * 4)));
+    return GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                  static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
 class WebWindow final : public Window {
@@ -52,8 +52,8 @@ public:
           content_(env.content),
           wanted_fullscreen_(spec.fullscreen) {
         context_ = make_web_context(env);
-        webkit_web_context_register_uri_scheme(context_.get(), kContentScheme, &WebWindow::on_scheme_request, this,
-                                               nullptr);
+        webkit_web_context_register_uri_scheme(context_.get(), kContentScheme, &WebWindow::on_scheme_request,
+                                               this, nullptr);
         auto* security = webkit_web_context_get_security_manager(context_.get());
         // Local: remote pages can neither load nor navigate to it. Secure: its
         // pages may fetch from https without mixed-content blocking.
@@ -68,18 +68,21 @@ public:
         // Black until the first page draws, like the page itself.
         auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
         gtk_css_provider_load_from_data(css.get(), "window { background-color: #000000; }", -1, nullptr);
-        gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()), GTK_STYLE_PROVIDER(css.get()),
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()),
+                                       GTK_STYLE_PROVIDER(css.get()),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         if (env.default_icon)
             if (auto icon = make_pixbuf(*env.default_icon)) gtk_window_set_icon(w, icon.get());
 
-        view_ = GRef<GtkWidget>(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), nullptr)));
+        view_ = GRef<GtkWidget>(
+            GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), nullptr)));
         const GdkRGBA black{0, 0, 0, 1};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_.get()), &black);
         gtk_container_add(GTK_CONTAINER(w), view_.get());
 
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
         g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+        g_signal_connect(view_.get(), "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
         g_signal_connect(view_.get(), "create", G_CALLBACK(&WebWindow::on_create), this);
         g_signal_connect(view_.get(), "enter-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(view_.get(), "leave-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
@@ -144,8 +147,8 @@ private:
             else
                 answer = {.status = 404, .mime_type = "text/plain", .body = "not found", .headers = {}};
         } catch (const std::exception& e) {
-            logf(Level::Error, target::content, "serving {} failed: {}", webkit_uri_scheme_request_get_uri(request),
-                 e.what());
+            logf(Level::Error, target::content, "serving {} failed: {}",
+                 webkit_uri_scheme_request_get_uri(request), e.what());
             answer = {.status = 500, .mime_type = "text/plain", .body = "", .headers = {}};
         }
         GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
@@ -161,13 +164,13 @@ private:
         webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self) noexcept {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
         switch (type) {
             case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-                auto* action =
-                    webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                 const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                 const bool gesture = webkit_navigation_action_is_user_gesture(action);
                 if (me->gate_.on_navigation(uri ? uri : "", gesture))
@@ -178,7 +181,8 @@ private:
             }
             case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
                 auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                const char* uri =
+                    webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
                 const bool main = webkit_response_policy_decision_is_main_frame_main_resource(response);
                 if (me->gate_.on_response(uri ? uri : "", main)) return FALSE;  // the engine's own handling
                 webkit_policy_decision_ignore(decision);
@@ -194,9 +198,9 @@ private:
     }
 
     // Only the main frame's loads arrive here, so a provisional refusal is
-    // carried out before the request leaves and before a failing load could
-    // replace the page with an error page. Stopping a load that has not
-    // committed keeps the page the window shows.
+    // carried out as soon as the view reports the refused URL as the one it
+    // is loading (a redirect to it, or a load the shell started). Stopping a
+    // load that has not committed keeps the page the window shows.
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept {
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
         auto* me = static_cast<WebWindow*>(self);
@@ -204,7 +208,19 @@ private:
         if (!me->gate_.on_main_frame_load(uri ? uri : "")) webkit_web_view_stop_loading(view);
     }
 
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
+    // A provisional refusal whose load fails before any response (nothing
+    // listening, a certificate the engine rejects) is carried out here. The
+    // page the window showed is still there; returning TRUE keeps the engine
+    // from replacing it with its error page for the refused URL.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*,
+                                   gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        return me->gate_.on_main_frame_load(failing_uri ? failing_uri : "") ? FALSE : TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
+        return nullptr;
+    }
 
     // A page may put an element into full screen inside the view (a game's
     // canvas), and leave it with Esc or script. Left unhandled, the engine

@@ -14,8 +14,8 @@
 
 #include "packaging.hpp"
 #include "platform/log.hpp"
-#include "support/log_capture.hpp"
 #include "platform/types.hpp"
+#include "support/log_capture.hpp"
 #include "window/packaged_content.hpp"
 
 namespace velquinor::window::testing {

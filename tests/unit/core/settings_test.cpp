@@ -39,7 +39,8 @@ TEST_P(DerivedValues, FollowTheTwoHosts) {
     const auto directives = split(s.content_security_policy, "; ");
     const std::vector<std::string> expected{
         "default-src 'self' ipc: asset: https://" + app + " https://" + root,
-        "connect-src 'self' ipc: asset: https://" + app + " https://" + root + " wss://" + app + " wss://" + root,
+        "connect-src 'self' ipc: asset: https://" + app + " https://" + root + " wss://" + app + " wss://" +
+            root,
         "img-src 'self' data: blob: asset: https://" + app + " https://" + root,
         "media-src 'self' blob: asset: https://" + app + " https://" + root,
         "script-src 'self' 'unsafe-inline' 'unsafe-eval' https://" + app,
@@ -78,8 +79,9 @@ TEST(Settings, UpdateKeyIsAMinisignPublicKey) {
     const std::string& b64 = built_settings().updater.pubkey;
     ASSERT_EQ(b64.size(), 152u);
     std::string decoded(114, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                  reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                        reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
     ASSERT_GT(n, 0);
     decoded.resize(static_cast<std::size_t>(n) - (b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0));
     const auto lines = split(decoded, "\n");

@@ -45,7 +45,8 @@ public:
 
 private:
     struct Sink : platform::LogSink {
-        void write(platform::Level level, std::string_view target, std::string_view message) noexcept override {
+        void write(platform::Level level, std::string_view target,
+                   std::string_view message) noexcept override {
             std::lock_guard lock(mutex);
             records.push_back({level, std::string(target), std::string(message)});
         }
