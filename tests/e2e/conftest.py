@@ -154,13 +154,18 @@ class User:
                 "XDG_CONFIG_HOME": str(self.config), "XDG_RUNTIME_DIR": str(self.runtime)}
 
 
-@pytest.fixture
-def user(workdir: Path) -> User:
+def make_user(workdir: Path) -> User:
+    """A fresh HOME and XDG folders under `workdir`."""
     home = workdir / "home"
     u = User(home, home / ".local" / "share", home / ".cache", home / ".config", workdir / "runtime")
     for d in (u.home, u.config, u.runtime):
         d.mkdir(parents=True, mode=0o700, exist_ok=True)
     return u
+
+
+@pytest.fixture
+def user(workdir: Path) -> User:
+    return make_user(workdir)
 
 
 class ShellRun:

@@ -235,8 +235,14 @@ class Desktop:
                 last[0].save()
             raise
 
-    def click(self, x: int, y: int) -> None:
-        self.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+    def click(self, x: int, y: int, button: int = 1) -> None:
+        """A click at (x, y). `xdotool mousemove --sync` waits for the pointer to
+        move, forever when it is already there, so that case only clicks."""
+        here = self.tool("xdotool", "getmouselocation", "--shell")
+        if f"X={x}\nY={y}\n" in here:
+            self.tool("xdotool", "click", str(button))
+        else:
+            self.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
 
     def focus(self, window: str) -> None:
         self.tool("xdotool", "windowactivate", "--sync", window)

@@ -86,18 +86,6 @@ class FakeBrowser:
                           lambda: s if len(s := self.starts()) >= count else None, timeout)
 
 
-# ---------------------------------------------------------------- input
-
-def click(desktop: Desktop, x: int, y: int) -> None:
-    """A left click at (x, y). `xdotool mousemove --sync` waits for the pointer
-    to move, forever when it is already there, so the same spot twice needs this."""
-    here = desktop.tool("xdotool", "getmouselocation", "--shell")
-    if f"X={x}\nY={y}\n" in here:
-        desktop.tool("xdotool", "click", "1")
-    else:
-        desktop.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
-
-
 # ---------------------------------------------------------------- log
 
 def nav_lines(log: LogFile) -> list[str]:

@@ -14,23 +14,15 @@ from pathlib import Path
 
 import pytest
 
-from conftest import Shell, User
+from conftest import Shell, User, make_user
 from desktop import Desktop, is_black, wait_until
-from nav_support import (NOT_HANDED_OUT, TO_BROWSER, Beacons, FakeBrowser, Shown, cell_centre, click,
+from nav_support import (NOT_HANDED_OUT, TO_BROWSER, Beacons, FakeBrowser, Shown, cell_centre,
                          is_page_colour, nav_lines, page, warn)
 from server import Portal
 
 TITLE = "Velquinor"
 THIRD = "other.example.test"   # the sandbox's third-party host
 ALT_PORT = 8443                 # a second portal listener, for links with an explicit port
-
-
-def make_user(workdir: Path) -> User:
-    home = workdir / "home"
-    u = User(home, home / ".local" / "share", home / ".cache", home / ".config", workdir / "runtime")
-    for d in (u.home, u.config, u.runtime):
-        d.mkdir(parents=True, mode=0o700, exist_ok=True)
-    return u
 
 
 @pytest.fixture
@@ -106,7 +98,7 @@ class LinkWindow:
     portal: Portal
 
     def click(self, link: Link) -> None:
-        click(self.desktop, *cell_centre(ALL_LINKS.index(link)))
+        self.desktop.click(*cell_centre(ALL_LINKS.index(link)))
 
     def lines(self) -> list[str]:
         return nav_lines(self.user.log)
@@ -342,7 +334,7 @@ def test_server_redirect_to_another_host_is_refused_and_handed_out_once(desktop,
 
     if started_by == "a click":
         shown = beacons.current(timeout=90)
-        click(desktop, *cell_centre(0))
+        desktop.click(*cell_centre(0))
     else:
         assert portal.wait_for_requests("/play", 1, timeout=90, host=app)
     line = warn(TO_BROWSER + target)
@@ -419,7 +411,7 @@ def test_new_window_requests_after_a_click_open_and_log_nothing(desktop, shell, 
 
     positions = [cell_centre(i) for i in range(len(NEW_WINDOW_SCRIPTS))] + [(12 + 470, 900 + 35)]
     for x, y in positions:
-        click(desktop, x, y)
+        desktop.click(x, y)
         beacons.assert_stays(shown, seconds=1.5)
     assert only_window_of(desktop, shell.runs[0].pid) == desktop.find_windows(TITLE)
     assert len(desktop.find_windows(TITLE)) == 1

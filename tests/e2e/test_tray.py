@@ -88,12 +88,6 @@ def main_window(desktop) -> str:
     return wait_until("the main window", probe, 60)
 
 
-def click_at(desktop, x: int, y: int, button: int = 1) -> None:
-    # Not "mousemove --sync": it waits for motion, which never comes when the
-    # pointer already is there.
-    desktop.tool("xdotool", "mousemove", str(x), str(y), "sleep", "0.2", "click", str(button))
-
-
 def close_by_window_manager(desktop, window: str) -> None:
     """Alt+F4 on the focused window: the window manager's close request."""
     desktop.tool("xdotool", "windowactivate", "--sync", window)
@@ -312,7 +306,7 @@ def test_xembed_icon_left_click_shows_right_click_opens_the_menu(desktop, shell,
     desktop.wait_for_screen("the emblem in the tray", icon_drawn, 20).save("tray")
 
     # Right press: the menu, no command.
-    click_at(desktop, x + w // 2, y + h // 2, 3)
+    desktop.click(x + w // 2, y + h // 2, 3)
     menu = wait_until("the tray menu", lambda: _menu_window(desktop), 10)
     time.sleep(0.5)
     assert not is_viewable(desktop, window)
@@ -321,7 +315,7 @@ def test_xembed_icon_left_click_shows_right_click_opens_the_menu(desktop, shell,
     assert menu
 
     # Left click: shown.
-    click_at(desktop, x + w // 2, y + h // 2, 1)
+    desktop.click(x + w // 2, y + h // 2, 1)
     wait_shown(desktop, window)
     wait_fullscreen(desktop, window, True)
     assert run.alive()
@@ -333,10 +327,10 @@ def test_xembed_menu_quit_removes_the_icon(desktop, shell, user, trayer) -> None
     # The full-screen window covers the dock.
     close_by_window_manager(desktop, window)
     wait_hidden(desktop, window)
-    click_at(desktop, x + w // 2, y + h // 2, 3)
+    desktop.click(x + w // 2, y + h // 2, 3)
     mx, my, mw, mh = wait_until("the tray menu", lambda: _menu_window(desktop), 10)
     # The fifth of five equal entries.
-    click_at(desktop, mx + mw // 2, my + mh * 9 // 10)
+    desktop.click(mx + mw // 2, my + mh * 9 // 10)
     assert run.wait(30) == 0
     assert tray_icon_geometry(desktop) is None
 
@@ -388,7 +382,7 @@ def test_element_full_screen_and_esc_never_change_the_window(desktop, shell, use
         return [r.path.split("?", 1)[1] for r in portal.requests("/report")]
 
     def element_cycle(n: int, center: tuple[int, int], size: tuple[int, int]) -> None:
-        click_at(desktop, *center)
+        desktop.click(*center)
         wait_until("the element in full screen", lambda: len(reports()) >= 2 * n - 1, 20)
         assert reports()[2 * n - 2] == f"fs=1&w={size[0]}&h={size[1]}", reports()
         desktop.key("Escape")
