@@ -1,30 +1,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 #include "platform/gtk/glib_log.hpp"
+#include "support/log_capture.hpp"
 
 namespace velquinor::platform::gtk {
 namespace {
 
-struct Record {
-    Level level;
-    std::string target;
-    std::string message;
-    bool operator==(const Record&) const = default;
-};
-
-class CaptureSink final : public LogSink {
-public:
-    void write(Level level, std::string_view target, std::string_view message) noexcept override {
-        std::lock_guard lock(mutex_);
-        records.push_back({level, std::string(target), std::string(message)});
-    }
-    std::mutex mutex_;
-    std::vector<Record> records;
-};
+using testing::Record;
 
 class GlibLog : public ::testing::Test {
 protected:
@@ -46,8 +31,7 @@ TEST(GlibLevel, MapsEachGlibLevel) {
 }
 
 TEST_F(GlibLog, OldAndStructuredMessagesReachTheLoggerWithTheirDomain) {
-    auto sink = std::make_shared<CaptureSink>();
-    install_log_sink(sink);
+    testing::LogCapture capture;
 
     g_log("Gtk", G_LOG_LEVEL_WARNING, "a %s warning", "gtk");
     g_log("GLib-GObject", G_LOG_LEVEL_CRITICAL, "critical");
@@ -60,16 +44,16 @@ TEST_F(GlibLog, OldAndStructuredMessagesReachTheLoggerWithTheirDomain) {
     const GLogField fields[] = {{"GLIB_DOMAIN", "Gdk", -1}, {"MESSAGE", "sized message!!", 13}};
     g_log_structured_array(G_LOG_LEVEL_INFO, fields, G_N_ELEMENTS(fields));
 
-    EXPECT_EQ(sink->records, (std::vector<Record>{
-                                 {Level::Warn, "Gtk", "a gtk warning"},
-                                 {Level::Error, "GLib-GObject", "critical"},
-                                 {Level::Info, "WebKit", "message"},
-                                 {Level::Info, "GLib-GIO", "info"},
-                                 {Level::Debug, "GLib-GIO", "debug"},
-                                 {Level::Warn, "glib", "no domain"},
-                                 {Level::Debug, "WebKit", "structured 7"},
-                                 {Level::Info, "Gdk", "sized message"},
-                             }));
+    EXPECT_EQ(capture.records(), (std::vector<Record>{
+                                     {Level::Warn, "Gtk", "a gtk warning"},
+                                     {Level::Error, "GLib-GObject", "critical"},
+                                     {Level::Info, "WebKit", "message"},
+                                     {Level::Info, "GLib-GIO", "info"},
+                                     {Level::Debug, "GLib-GIO", "debug"},
+                                     {Level::Warn, "glib", "no domain"},
+                                     {Level::Debug, "WebKit", "structured 7"},
+                                     {Level::Info, "Gdk", "sized message"},
+                                 }));
 }
 
 TEST_F(GlibLog, WithoutALoggerGlibsOwnWriterStillReports) {

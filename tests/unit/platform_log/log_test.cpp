@@ -7,32 +7,13 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace velquinor::platform {
 namespace {
 
-struct Record {
-    Level level;
-    std::string target;
-    std::string message;
-    bool operator==(const Record&) const = default;
-};
-
-class CaptureSink final : public LogSink {
-public:
-    void write(Level level, std::string_view target, std::string_view message) noexcept override {
-        std::lock_guard lock(mutex_);
-        records_.push_back({level, std::string(target), std::string(message)});
-    }
-    std::vector<Record> records() {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Record> records_;
-};
+using testing::Record;
+using CaptureSink = testing::RecordingSink;
 
 class QuietSink final : public LogSink {
 public:

@@ -18,17 +18,32 @@ struct Record {
     bool operator==(const Record&) const = default;
 };
 
+// A sink that keeps every record it is given.
+class RecordingSink final : public platform::LogSink {
+public:
+    void write(platform::Level level, std::string_view target, std::string_view message) noexcept override {
+        std::lock_guard lock(mutex_);
+        records_.push_back({level, std::string(target), std::string(message)});
+    }
+    std::vector<Record> records() const {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Record> records_;
+};
+
+// Installs a RecordingSink as the process's log sink while it is alive.
 class LogCapture {
 public:
-    LogCapture() : sink_(std::make_shared<Sink>()) { platform::install_log_sink(sink_); }
+    LogCapture() : sink_(std::make_shared<RecordingSink>()) { platform::install_log_sink(sink_); }
     ~LogCapture() { platform::install_log_sink(nullptr); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<Record> records() const {
-        std::lock_guard lock(sink_->mutex);
-        return sink_->records;
-    }
+    std::vector<Record> records() const { return sink_->records(); }
     // The messages written under `target`, in order.
     std::vector<std::string> messages(std::string_view target) const {
         std::vector<std::string> out;
@@ -44,16 +59,7 @@ public:
     }
 
 private:
-    struct Sink : platform::LogSink {
-        void write(platform::Level level, std::string_view target,
-                   std::string_view message) noexcept override {
-            std::lock_guard lock(mutex);
-            records.push_back({level, std::string(target), std::string(message)});
-        }
-        mutable std::mutex mutex;
-        std::vector<Record> records;
-    };
-    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<RecordingSink> sink_;
 };
 
 }  // namespace velquinor::testing
