@@ -100,8 +100,11 @@ Result<void> start_process(const std::string& path, const std::vector<std::strin
 // A registered tray: the backend's icon and the handlers its events go to.
 class Tray final : public TrayIcon {
 public:
-    Tray(AppHandle& app, const TraySpec& spec)
-        : menu_handler(spec.on_menu_event), event_handler(spec.on_tray_event), app_(app), id_(spec.id) {}
+    Tray(AppHandle& app, const TrayOptions& options)
+        : menu_handler(options.on_menu_event),
+          event_handler(options.on_tray_event),
+          app_(app),
+          id_(options.id) {}
 
     std::string_view id() const noexcept override { return id_; }
     AppHandle& app() noexcept override { return app_; }
@@ -146,9 +149,9 @@ public:
         return it == windows_.end() ? nullptr : it->second.get();
     }
 
-    Result<Window*> create_window(WindowSpec spec) override {
-        if (windows_.contains(spec.label))
-            return fail(fmt::format("a window with label `{}` already exists", spec.label));
+    Result<Window*> create_window(WindowOptions options) override {
+        if (windows_.contains(options.label))
+            return fail(fmt::format("a window with label `{}` already exists", options.label));
         // The engine aborts the process instead of reporting a data folder it
         // cannot use, so find out first.
         if (auto made = create_private_dirs(data_dir_); !made) return std::unexpected(made.error());
@@ -158,17 +161,17 @@ public:
                                .default_icon = &context_.default_window_icon,
                                .content = &context_.content,
                                .product_name = context_.product_name};
-        auto made = backend_->create_window(spec, env);
+        auto made = backend_->create_window(options, env);
         if (!made) return std::unexpected(made.error());
         Window* w = made->get();
-        windows_.emplace(spec.label, std::move(*made));
+        windows_.emplace(options.label, std::move(*made));
         return w;
     }
 
-    Result<TrayIcon*> create_tray(TraySpec spec) override {
-        if (trays_.contains(spec.id))
-            return fail(fmt::format("a tray with identifier `{}` already exists", spec.id));
-        auto tray = std::make_unique<Tray>(*this, spec);
+    Result<TrayIcon*> create_tray(TrayOptions options) override {
+        if (trays_.contains(options.id))
+            return fail(fmt::format("a tray with identifier `{}` already exists", options.id));
+        auto tray = std::make_unique<Tray>(*this, options);
         Tray* t = tray.get();
         TrayCallbacks callbacks{
             .menu_item =
@@ -184,10 +187,10 @@ public:
                     });
                 },
         };
-        auto native = backend_->create_tray(spec, std::move(callbacks));
+        auto native = backend_->create_tray(options, std::move(callbacks));
         if (!native) return std::unexpected(native.error());
         t->native = std::move(*native);
-        trays_.emplace(spec.id, std::move(tray));
+        trays_.emplace(options.id, std::move(tray));
         return t;
     }
 

@@ -69,13 +69,15 @@ public:
 
     virtual const Context& context() const noexcept = 0;
 
-    virtual Result<Window*> create_window(WindowSpec spec) = 0;
+    virtual Result<Window*> create_window(WindowOptions options) = 0;
     // The window with this label, or nullptr.
     virtual Window* window(std::string_view label) noexcept = 0;
 
     // Shows a tray icon and keeps it in the tray registry under its identifier
     // until the process ends; an identifier can be used once.
-    virtual Result<TrayIcon*> create_tray(TraySpec) { return fail("this application has no tray support"); }
+    virtual Result<TrayIcon*> create_tray(TrayOptions) {
+        return fail("this application has no tray support");
+    }
     // The tray with this identifier, or nullptr.
     virtual TrayIcon* tray(std::string_view) noexcept { return nullptr; }
 

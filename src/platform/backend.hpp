@@ -36,12 +36,12 @@ public:
     // Queues `task` on the loop's thread; callable from any thread. Fails once the loop is gone.
     virtual Result<void> post(std::function<void()> task) = 0;
 
-    virtual Result<std::unique_ptr<Window>> create_window(const WindowSpec& spec,
+    virtual Result<std::unique_ptr<Window>> create_window(const WindowOptions& options,
                                                           const WebViewEnvironment& env) = 0;
 
     // Shows an icon in the desktop's notification area; `callbacks` run on the
     // loop's thread. Fails when the desktop has no notification area.
-    virtual Result<std::unique_ptr<NativeTray>> create_tray(const TraySpec&, TrayCallbacks) {
+    virtual Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions&, TrayCallbacks) {
         return fail("this backend has no notification area");
     }
 };

@@ -82,7 +82,7 @@ struct MenuEvent {
 using MenuEventHandler = std::function<void(AppHandle&, const MenuEvent&)>;
 using TrayEventHandler = std::function<void(TrayIcon&, const TrayEvent&)>;
 
-struct TraySpec {
+struct TrayOptions {
     std::string id;
     std::optional<Image> icon;  // none: the icon has no image of its own
     std::string tooltip;

@@ -22,7 +22,7 @@ private:
 
 using CloseRequestHandler = std::function<void(CloseRequest&)>;
 
-struct WindowSpec {
+struct WindowOptions {
     std::string label;
     std::string url;  // first navigation
     std::string title;

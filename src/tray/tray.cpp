@@ -25,21 +25,22 @@ Result<void> make_tray(platform::AppHandle& app) {
     if (!menu) return std::unexpected(menu.error());
 
     // 3. The description.
-    platform::TraySpec spec;
-    spec.id = kTrayId;
-    spec.tooltip = kTooltip;
-    spec.menu = std::move(*menu);
-    spec.menu_on_left_click = false;
-    spec.on_menu_event = [](platform::AppHandle& app, const platform::MenuEvent& event) {
+    platform::TrayOptions options;
+    options.id = kTrayId;
+    options.tooltip = kTooltip;
+    options.menu = std::move(*menu);
+    options.menu_on_left_click = false;
+    options.on_menu_event = [](platform::AppHandle& app, const platform::MenuEvent& event) {
         on_menu_item(app, event.id, core::built_settings().settings_page_address());
     };
-    spec.on_tray_event = &on_tray_event;
+    options.on_tray_event = &on_tray_event;
 
     // 4. A copy of the window icon, when there is one.
-    if (const platform::Image& icon = app.context().default_window_icon; !icon.rgba.empty()) spec.icon = icon;
+    if (const platform::Image& icon = app.context().default_window_icon; !icon.rgba.empty())
+        options.icon = icon;
 
     // 5. Shown and kept by the application's tray registry.
-    auto tray = app.create_tray(std::move(spec));
+    auto tray = app.create_tray(std::move(options));
     if (!tray) return std::unexpected(tray.error());
     return {};
 }

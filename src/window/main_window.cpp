@@ -36,16 +36,16 @@ platform::NavigationRule navigation_rule(platform::AppHandle& app) {
 }  // namespace
 
 Result<platform::Window*> create_main_window(platform::AppHandle& app) {
-    platform::WindowSpec spec;
-    spec.label = kMainWindowLabel;
-    spec.url = std::string(platform::kContentOrigin) + "/";
-    spec.navigation = navigation_rule(app);
-    spec.title = "Velquinor";
-    spec.width = 1280;
-    spec.height = 720;
-    spec.fullscreen = true;
-    spec.decorations = false;
-    return app.create_window(std::move(spec));
+    platform::WindowOptions options;
+    options.label = kMainWindowLabel;
+    options.url = std::string(platform::kContentOrigin) + "/";
+    options.navigation = navigation_rule(app);
+    options.title = "Velquinor";
+    options.width = 1280;
+    options.height = 720;
+    options.fullscreen = true;
+    options.decorations = false;
+    return app.create_window(std::move(options));
 }
 
 }  // namespace velquinor::window

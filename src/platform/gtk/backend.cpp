@@ -48,13 +48,14 @@ public:
         return {};
     }
 
-    Result<std::unique_ptr<Window>> create_window(const WindowSpec& spec,
+    Result<std::unique_ptr<Window>> create_window(const WindowOptions& options,
                                                   const WebViewEnvironment& env) override {
-        return make_web_window(spec, env);
+        return make_web_window(options, env);
     }
 
-    Result<std::unique_ptr<NativeTray>> create_tray(const TraySpec& spec, TrayCallbacks callbacks) override {
-        return make_native_tray(spec, std::move(callbacks));
+    Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions& options,
+                                                    TrayCallbacks callbacks) override {
+        return make_native_tray(options, std::move(callbacks));
     }
 
 private:

@@ -9,13 +9,13 @@ namespace {
 constexpr const char* kItemIdKey = "velquinor-menu-item-id";
 }
 
-Result<std::unique_ptr<NativeTray>> make_native_tray(const TraySpec& spec, TrayCallbacks callbacks) {
-    auto sni = make_sni_tray(spec, callbacks);
+Result<std::unique_ptr<NativeTray>> make_native_tray(const TrayOptions& options, TrayCallbacks callbacks) {
+    auto sni = make_sni_tray(options, callbacks);
     if (sni) {
         log(Level::Debug, target::tray, "tray icon published as a StatusNotifierItem");
         return sni;
     }
-    auto xembed = make_xembed_tray(spec, std::move(callbacks));
+    auto xembed = make_xembed_tray(options, std::move(callbacks));
     if (xembed) {
         logf(Level::Debug, target::tray, "tray icon docked in the XEmbed system tray ({})", sni.error().text);
         return xembed;

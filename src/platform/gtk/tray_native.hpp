@@ -14,10 +14,10 @@
 
 namespace velquinor::platform::gtk {
 
-Result<std::unique_ptr<NativeTray>> make_native_tray(const TraySpec& spec, TrayCallbacks callbacks);
+Result<std::unique_ptr<NativeTray>> make_native_tray(const TrayOptions& options, TrayCallbacks callbacks);
 
-Result<std::unique_ptr<NativeTray>> make_sni_tray(const TraySpec& spec, TrayCallbacks callbacks);
-Result<std::unique_ptr<NativeTray>> make_xembed_tray(const TraySpec& spec, TrayCallbacks callbacks);
+Result<std::unique_ptr<NativeTray>> make_sni_tray(const TrayOptions& options, TrayCallbacks callbacks);
+Result<std::unique_ptr<NativeTray>> make_xembed_tray(const TrayOptions& options, TrayCallbacks callbacks);
 
 // A popup menu of plain text entries; choosing one calls `chosen` with its identifier.
 class PopupMenu {

@@ -112,8 +112,8 @@ Result<GVariantPtr> call(GDBusConnection* bus, const char* name, const char* pat
 
 class SniTray final : public NativeTray {
 public:
-    SniTray(const TraySpec& spec, TrayCallbacks callbacks, GRef<GDBusConnection> bus)
-        : spec_(spec), callbacks_(std::move(callbacks)), bus_(std::move(bus)) {}
+    SniTray(const TrayOptions& options, TrayCallbacks callbacks, GRef<GDBusConnection> bus)
+        : spec_(options), callbacks_(std::move(callbacks)), bus_(std::move(bus)) {}
 
     ~SniTray() override { (void)remove(); }
 
@@ -257,7 +257,7 @@ private:
     static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
                                      const char* property, GError** error, gpointer self) noexcept {
         auto* me = static_cast<SniTray*>(self);
-        const TraySpec& s = me->spec_;
+        const TrayOptions& s = me->spec_;
         const std::string_view p = property;
         if (p == "Category") return g_variant_new_string("ApplicationStatus");
         if (p == "Id") return g_variant_new_string(s.id.c_str());
@@ -285,7 +285,7 @@ private:
                  done.error().text);
     }
 
-    TraySpec spec_;
+    TrayOptions spec_;
     TrayCallbacks callbacks_;
     GRef<GDBusConnection> bus_;
     guint object_id_ = 0;
@@ -302,7 +302,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<NativeTray>> make_sni_tray(const TraySpec& spec, TrayCallbacks callbacks) {
+Result<std::unique_ptr<NativeTray>> make_sni_tray(const TrayOptions& options, TrayCallbacks callbacks) {
     GErrorOut err;
     auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
     if (!bus) return fail(fmt::format("no session bus ({})", err.message()));
@@ -313,7 +313,7 @@ Result<std::unique_ptr<NativeTray>> make_sni_tray(const TraySpec& spec, TrayCall
     g_variant_get(owned->get(), "(b)", &has);
     if (!has) return fail("no StatusNotifierWatcher on the session bus");
 
-    auto tray = std::make_unique<SniTray>(spec, std::move(callbacks), std::move(bus));
+    auto tray = std::make_unique<SniTray>(options, std::move(callbacks), std::move(bus));
     if (auto started = tray->start(); !started) return std::unexpected(started.error());
     return tray;
 }

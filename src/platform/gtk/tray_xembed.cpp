@@ -48,17 +48,17 @@ std::optional<MouseButton> button_of(guint button) {
 
 class XembedTray final : public NativeTray {
 public:
-    XembedTray(const TraySpec& spec, TrayCallbacks callbacks)
-        : id_(spec.id), menu_on_left_click_(spec.menu_on_left_click), callbacks_(std::move(callbacks)) {
+    XembedTray(const TrayOptions& options, TrayCallbacks callbacks)
+        : id_(options.id), menu_on_left_click_(options.menu_on_left_click), callbacks_(std::move(callbacks)) {
         GRef<GdkPixbuf> image;
-        if (spec.icon) image = pixbuf_from_image(*spec.icon);
+        if (options.icon) image = pixbuf_from_image(*options.icon);
         icon_ = image ? GRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(image.get()))
                       : GRef<GtkStatusIcon>::adopt(gtk_status_icon_new());
-        gtk_status_icon_set_name(icon_.get(), spec.id.c_str());
-        if (!spec.title.empty()) gtk_status_icon_set_title(icon_.get(), spec.title.c_str());
-        if (!spec.tooltip.empty()) gtk_status_icon_set_tooltip_text(icon_.get(), spec.tooltip.c_str());
-        if (spec.menu)
-            menu_ = std::make_unique<PopupMenu>(*spec.menu, [this](const std::string& item) {
+        gtk_status_icon_set_name(icon_.get(), options.id.c_str());
+        if (!options.title.empty()) gtk_status_icon_set_title(icon_.get(), options.title.c_str());
+        if (!options.tooltip.empty()) gtk_status_icon_set_tooltip_text(icon_.get(), options.tooltip.c_str());
+        if (options.menu)
+            menu_ = std::make_unique<PopupMenu>(*options.menu, [this](const std::string& item) {
                 if (callbacks_.menu_item) callbacks_.menu_item(item);
             });
         g_signal_connect(icon_.get(), "button-press-event", G_CALLBACK(&XembedTray::on_press), this);
@@ -142,9 +142,9 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 
-Result<std::unique_ptr<NativeTray>> make_xembed_tray(const TraySpec& spec, TrayCallbacks callbacks) {
+Result<std::unique_ptr<NativeTray>> make_xembed_tray(const TrayOptions& options, TrayCallbacks callbacks) {
     if (auto host = xembed_host_present(); !host) return std::unexpected(host.error());
-    return std::make_unique<XembedTray>(spec, std::move(callbacks));
+    return std::make_unique<XembedTray>(options, std::move(callbacks));
 }
 
 }  // namespace velquinor::platform::gtk

@@ -46,11 +46,11 @@ GRef<GdkPixbuf> make_pixbuf(const Image& image) {
 
 class WebWindow final : public Window {
 public:
-    WebWindow(const WindowSpec& spec, const WebViewEnvironment& env)
-        : label_(spec.label),
-          gate_(spec.navigation),
+    WebWindow(const WindowOptions& options, const WebViewEnvironment& env)
+        : label_(options.label),
+          gate_(options.navigation),
           content_(env.content),
-          wanted_fullscreen_(spec.fullscreen) {
+          wanted_fullscreen_(options.fullscreen) {
         context_ = make_web_context(env);
         webkit_web_context_register_uri_scheme(context_.get(), kContentScheme, &WebWindow::on_scheme_request,
                                                this, nullptr);
@@ -62,9 +62,9 @@ public:
 
         window_ = GRef<GtkWidget>(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         GtkWindow* w = GTK_WINDOW(window_.get());
-        gtk_window_set_title(w, spec.title.c_str());
-        gtk_window_set_default_size(w, spec.width, spec.height);
-        gtk_window_set_decorated(w, spec.decorations ? TRUE : FALSE);
+        gtk_window_set_title(w, options.title.c_str());
+        gtk_window_set_default_size(w, options.width, options.height);
+        gtk_window_set_decorated(w, options.decorations ? TRUE : FALSE);
         // Black until the first page draws, like the page itself.
         auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
         gtk_css_provider_load_from_data(css.get(), "window { background-color: #000000; }", -1, nullptr);
@@ -91,7 +91,7 @@ public:
 
         if (wanted_fullscreen_) gtk_window_fullscreen(w);
         gtk_widget_show_all(window_.get());
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), spec.url.c_str());
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), options.url.c_str());
     }
 
     ~WebWindow() override {
@@ -272,8 +272,8 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Window>> make_web_window(const WindowSpec& spec, const WebViewEnvironment& env) {
-    return std::make_unique<WebWindow>(spec, env);
+Result<std::unique_ptr<Window>> make_web_window(const WindowOptions& options, const WebViewEnvironment& env) {
+    return std::make_unique<WebWindow>(options, env);
 }
 
 }  // namespace velquinor::platform::gtk

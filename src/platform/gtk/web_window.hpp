@@ -6,6 +6,6 @@
 
 namespace velquinor::platform::gtk {
 
-Result<std::unique_ptr<Window>> make_web_window(const WindowSpec& spec, const WebViewEnvironment& env);
+Result<std::unique_ptr<Window>> make_web_window(const WindowOptions& options, const WebViewEnvironment& env);
 
 }  // namespace velquinor::platform::gtk

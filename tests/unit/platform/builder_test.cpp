@@ -38,7 +38,7 @@ public:
     void run_loop(std::function<void()>) override {}
     void quit_loop() override {}
     Result<void> post(std::function<void()>) override { return fail("no loop"); }
-    Result<std::unique_ptr<Window>> create_window(const WindowSpec&, const WebViewEnvironment&) override {
+    Result<std::unique_ptr<Window>> create_window(const WindowOptions&, const WebViewEnvironment&) override {
         return fail("no windows here");
     }
 

@@ -23,18 +23,18 @@ TEST(TrayBuild, DescribesTheIconAndMenu) {
     app.ctx.default_window_icon = emblem();
     build_tray(app);
     ASSERT_TRUE(app.tray_spec);
-    const platform::TraySpec& spec = *app.tray_spec;
-    EXPECT_EQ(spec.id, "velquinor");
-    EXPECT_EQ(spec.tooltip, "Velquinor");
-    EXPECT_EQ(spec.title, "");
-    EXPECT_FALSE(spec.menu_on_left_click);
-    ASSERT_TRUE(spec.icon);
-    EXPECT_EQ(spec.icon->width, 32u);
-    EXPECT_EQ(spec.icon->height, 32u);
-    EXPECT_EQ(spec.icon->rgba, app.ctx.default_window_icon.rgba);
-    ASSERT_TRUE(spec.menu);
+    const platform::TrayOptions& options = *app.tray_spec;
+    EXPECT_EQ(options.id, "velquinor");
+    EXPECT_EQ(options.tooltip, "Velquinor");
+    EXPECT_EQ(options.title, "");
+    EXPECT_FALSE(options.menu_on_left_click);
+    ASSERT_TRUE(options.icon);
+    EXPECT_EQ(options.icon->width, 32u);
+    EXPECT_EQ(options.icon->height, 32u);
+    EXPECT_EQ(options.icon->rgba, app.ctx.default_window_icon.rgba);
+    ASSERT_TRUE(options.menu);
     std::vector<std::pair<std::string, std::string>> items;
-    for (const auto& item : spec.menu->items) items.emplace_back(item.id, item.label);
+    for (const auto& item : options.menu->items) items.emplace_back(item.id, item.label);
     EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"ac", "Aç"},
                                                                        {"tam_ekran", "Tam ekran"},
                                                                        {"ayarlar", "Ayarlar"},

@@ -59,19 +59,19 @@ public:
     std::unique_ptr<FakeWindow> main = std::make_unique<FakeWindow>();
     std::vector<int> exits;
     int restarts = 0;
-    std::optional<platform::TraySpec> tray_spec;
+    std::optional<platform::TrayOptions> tray_spec;
     std::optional<std::string> tray_failure;  // create_tray fails with this text
     int trays_created = 0;
 
     FakeWindow& win() { return *main; }
 
     const platform::Context& context() const noexcept override { return ctx; }
-    Result<platform::Window*> create_window(platform::WindowSpec) override { return fail("not here"); }
+    Result<platform::Window*> create_window(platform::WindowOptions) override { return fail("not here"); }
     platform::Window* window(std::string_view label) noexcept override {
         return label == "main" ? main.get() : nullptr;
     }
-    Result<platform::TrayIcon*> create_tray(platform::TraySpec spec) override {
-        tray_spec = std::move(spec);
+    Result<platform::TrayIcon*> create_tray(platform::TrayOptions options) override {
+        tray_spec = std::move(options);
         if (tray_failure) return fail(*tray_failure);
         ++trays_created;
         return nullptr;

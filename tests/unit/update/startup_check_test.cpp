@@ -34,7 +34,9 @@ public:
     std::string dir = "/nonexistent";
 
     const platform::Context& context() const noexcept override { return ctx; }
-    Result<platform::Window*> create_window(platform::WindowSpec) override { return fail("no windows here"); }
+    Result<platform::Window*> create_window(platform::WindowOptions) override {
+        return fail("no windows here");
+    }
     platform::Window* window(std::string_view) noexcept override { return nullptr; }
     platform::Facility* facility(std::string_view name) noexcept override {
         for (auto& f : facilities)
