@@ -13,6 +13,8 @@ from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
+from desktop import wait_until
+
 TITLE = "Velquinor"
 
 
@@ -29,13 +31,7 @@ def reports(portal, host: str) -> list[str]:
 
 
 def wait_for_report(portal, host: str, predicate, what: str, timeout: float = 60) -> str:
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = [r for r in reports(portal, host) if predicate(r)]
-        if found:
-            return found[0]
-        time.sleep(0.1)
-    raise AssertionError(f"no report of {what}; reports so far: {reports(portal, host)}")
+    return wait_until(what, lambda: next((r for r in reports(portal, host) if predicate(r)), None), timeout)
 
 
 def test_hashed_script_and_nonced_style_run_but_an_inline_handler_does_not(desktop, shell, portal, sandbox) -> None:

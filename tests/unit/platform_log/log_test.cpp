@@ -13,7 +13,6 @@ namespace velquinor::platform {
 namespace {
 
 using testing::Record;
-using CaptureSink = testing::RecordingSink;
 
 class QuietSink final : public LogSink {
 public:
@@ -41,14 +40,14 @@ TEST_F(ProcessLog, RecordsBeforeASinkAreDropped) {
     log(Level::Warn, "t", "nowhere");  // must simply do nothing
     logf(Level::Info, "t", "{}", 1);
 
-    auto sink = std::make_shared<CaptureSink>();
+    auto sink = std::make_shared<testing::RecordingSink>();
     install_log_sink(sink);
     EXPECT_TRUE(log_sink_installed());
     EXPECT_TRUE(sink->records().empty());
 }
 
 TEST_F(ProcessLog, EveryLevelReachesTheSinkUnchanged) {
-    auto sink = std::make_shared<CaptureSink>();
+    auto sink = std::make_shared<testing::RecordingSink>();
     install_log_sink(sink);
     EXPECT_EQ(max_log_level(), Level::Trace);
     log(Level::Error, "a", "e");
@@ -80,9 +79,9 @@ TEST_F(ProcessLog, ReplacingTheSinkWhileThreadsLogIsSafe) {
             }
         });
     // Keep swapping sinks until the writers have been through many of them.
-    std::vector<std::shared_ptr<CaptureSink>> sinks;
+    std::vector<std::shared_ptr<testing::RecordingSink>> sinks;
     while (written < 20000 || sinks.size() < 200) {
-        sinks.push_back(std::make_shared<CaptureSink>());
+        sinks.push_back(std::make_shared<testing::RecordingSink>());
         install_log_sink(sinks.back());
         std::this_thread::yield();
     }
