@@ -9,14 +9,19 @@ namespace velquinor::platform {
 namespace {
 
 // A click counts for its own refusal only: a refusal that comes later than
-// this, or beyond the last few clicks, is paced like any other.
+// this, or beyond the last few clicks, is paced like any other. A redirect is
+// blocked at once; one older than this is not the blocked one.
 constexpr auto kClickLifetime = std::chrono::seconds(5);
 constexpr std::size_t kMaxClicks = 8;
 
 }  // namespace
 
-void NavigationGate::on_navigation(std::string_view url, bool user_gesture) {
-    if (!user_gesture || !rule_.allows || rule_.allows(url)) return;
+void NavigationGate::on_navigation(std::string_view url, bool user_gesture, bool redirect) {
+    if (!(user_gesture || redirect) || !rule_.allows || rule_.allows(url)) return;
+    if (redirect) {
+        redirect_ = {std::string(url), clock_()};
+        return;
+    }
     if (clicks_.size() == kMaxClicks) clicks_.pop_front();
     clicks_.push_back({std::string(url), clock_()});
 }
@@ -29,9 +34,18 @@ bool NavigationGate::take_click(std::string_view url, std::chrono::steady_clock:
     return true;
 }
 
-bool NavigationGate::on_main_frame_refused(std::string_view url) {
-    if (!rule_.allows || rule_.allows(url)) return false;
+bool NavigationGate::on_main_frame_refused(std::string_view reported) {
+    if (!rule_.allows) return false;
     const auto now = clock_();
+    // A load blocked at a redirect is reported under its first URL, which the
+    // rule allows; the address refused is the redirect's. Which one it was
+    // only names the URL logged and handed out: the engine has already
+    // refused the load by the rule's patterns.
+    std::string url(reported);
+    if (rule_.allows(url)) {
+        if (redirect_.url.empty() || now - redirect_.at > kClickLifetime) return false;
+        url = std::exchange(redirect_.url, {});
+    }
     if (take_click(url, now)) {
         rule_.refuse(url, HandOff::Allowed);
         return true;

@@ -52,12 +52,15 @@ public:
     explicit NavigationGate(NavigationRule rule, Clock clock = &std::chrono::steady_clock::now)
         : rule_(std::move(rule)), clock_(std::move(clock)) {}
 
-    // Any frame is about to navigate (nothing is decided here). A click on a
-    // refused address is remembered so that its refusal is handed out at once.
-    void on_navigation(std::string_view url, bool user_gesture);
+    // Any frame is about to navigate, or to follow a server redirect (nothing
+    // is decided here). A click on a refused address is remembered so that its
+    // refusal is handed out at once; so is a redirect to one, because a load
+    // blocked at a redirect is reported under the URL it started from.
+    void on_navigation(std::string_view url, bool user_gesture, bool redirect = false);
 
-    // The main frame was kept from loading `url`: carries out the refusal.
-    // Returns false, doing nothing, when the rule allows `url` after all.
+    // The main frame was kept from loading `url` (or from a redirect of a load
+    // of `url`): carries out the refusal. Returns false, doing nothing, when
+    // neither `url` nor a redirect just before is refused by the rule.
     bool on_main_frame_refused(std::string_view url);
 
 private:
@@ -70,6 +73,7 @@ private:
     NavigationRule rule_;
     Clock clock_;
     std::deque<Click> clicks_;  // recent clicks on refused addresses, oldest first
+    Click redirect_;            // the last redirect to a refused address
     std::chrono::steady_clock::time_point last_unasked_hand_off_{};
     bool handed_out_unasked_ = false;
 };

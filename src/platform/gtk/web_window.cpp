@@ -214,7 +214,8 @@ private:
 
     // Navigation actions are not judged: the engine does not tell the main
     // frame's from an embedded frame's here (see NavigationGate). They only
-    // tell the gate which refused addresses the player clicked.
+    // tell the gate which refused addresses the player clicked, and where
+    // redirects lead.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
@@ -223,7 +224,8 @@ private:
                 auto* action = webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                 const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                me->gate_.on_navigation(uri ? uri : "", webkit_navigation_action_is_user_gesture(action));
+                me->gate_.on_navigation(uri ? uri : "", webkit_navigation_action_is_user_gesture(action),
+                                        webkit_navigation_action_is_redirect(action));
                 return FALSE;  // the engine's own handling
             }
             case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:

@@ -57,6 +57,23 @@ TEST(NavigationGate, AllowedAddressIsNotRefused) {
     EXPECT_TRUE(f.refused.empty());
 }
 
+// A load blocked at a redirect is reported under the URL it started from; the
+// address refused, logged and handed out is the redirect's. A redirect counts
+// once, and not for a load blocked long after it.
+TEST(NavigationGate, BlockedRedirectIsRefusedUnderItsOwnUrl) {
+    Fixture f;
+    f.gate.on_navigation("https://portal.test/hop2", false);
+    f.gate.on_navigation("https://portal.test/hop2b", false, /*redirect=*/true);
+    f.gate.on_navigation("https://other.test/landing", false, /*redirect=*/true);
+    EXPECT_TRUE(f.gate.on_main_frame_refused("https://portal.test/hop2"));
+    EXPECT_FALSE(f.gate.on_main_frame_refused("https://portal.test/hop2"));
+    f.gate.on_navigation("https://other.test/late", false, /*redirect=*/true);
+    f.now += std::chrono::seconds(6);
+    EXPECT_FALSE(f.gate.on_main_frame_refused("https://portal.test/hop"));
+    ASSERT_EQ(f.refused.size(), 1u);
+    EXPECT_EQ(f.refused[0].first, "https://other.test/landing");
+}
+
 struct PaceStep {
     int at_ms;
     enum { Click, Refused } kind;
