@@ -269,6 +269,29 @@ class TestPageBehaviours:
         assert window.lines() == lines
         assert window.browser.starts() == starts
 
+    # Neither the content rules nor the main frame's script see an about:
+    # navigation started from a cross-origin frame (on a click: the engine
+    # refuses one without). It is refused once it shows in the window's address:
+    # logged once, and the window goes back to the page it left.
+    @pytest.mark.parametrize("target", ["about:blank#x", "about:srcdoc"])
+    def test_about_address_from_a_cross_origin_frame_is_refused_late(self, window: CaseWindow,
+                                                                     target: str) -> None:
+        frame_path = slug("top frame " + target)
+        window.portal.route(frame_path, host=THIRD, body=big_link(target, target="_top"))
+        lines, starts = window.lines(), window.browser.starts()
+        path = slug("late " + target)
+        shown = window.open(path, page(target, extra=frame(f"https://{THIRD}{frame_path}", FRAME_X, FRAME_Y)))
+        time.sleep(1)
+        t = time.monotonic()
+        window.desktop.click(FRAME_X + 300, FRAME_Y + 150)
+        wait_until("the warning line", lambda: len(window.lines()) > len(lines), 30)
+        back = wait_until("the case page back in the window",
+                          lambda: next((s for s in window.beacons.since(t) if s.page != shown.page), None), 30)
+        assert back.href == shown.href
+        window.beacons.assert_stays(back, seconds=2)
+        assert window.lines()[len(lines):] == [warn(NOT_HANDED_OUT + target)]
+        assert window.browser.starts() == starts
+
     def test_downloads_are_cancelled_and_logged_once_each(self, window: CaseWindow) -> None:
         app = window.app
         attachment = {"Content-Type": "application/octet-stream",

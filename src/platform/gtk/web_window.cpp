@@ -280,6 +280,8 @@ private:
         webkit_user_content_manager_add_script(manager, user_script);
         webkit_user_script_unref(user_script);
 
+        g_signal_connect(view, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), this);
+
         const std::string json = main_frame_rule_list(rule.main_frame_patterns);
         auto store = GRef<WebKitUserContentFilterStore>::adopt(
             webkit_user_content_filter_store_new((cache_dir + "/navigation-rules").c_str()));
@@ -329,6 +331,22 @@ private:
         guarded_ = true;
         if (!pending_url_.empty())
             webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), std::exchange(pending_url_, {}).c_str());
+    }
+
+    // The one kind of main-frame navigation neither the content rules nor the
+    // navigation script see: to an about: address, started from a cross-origin
+    // frame on a click. The engine commits it without a request or a load
+    // event; the view's address is its only trace, and the page is gone by
+    // then. The refusal is carried out late: logged, and the window goes back
+    // to the page it replaced.
+    static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!me->guarded_ || !uri) return;
+        const std::string_view url(uri);
+        if (!url.starts_with("about:") || url == "about:blank") return;
+        if (me->gate_.on_main_frame_refused(url) && webkit_web_view_can_go_back(view))
+            webkit_web_view_go_back(view);
     }
 
     // The navigation script stopped a main-frame navigation that sends no request.
