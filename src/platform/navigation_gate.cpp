@@ -18,10 +18,10 @@ constexpr std::size_t kMaxClicks = 8;
 
 void NavigationGate::on_navigation(std::string_view url, bool user_gesture, bool redirect) {
     if (!(user_gesture || redirect) || !rule_.allows || rule_.allows(url)) return;
-    if (redirect) {
-        redirect_ = {std::string(url), clock_()};
-        return;
-    }
+    if (redirect) redirect_ = {std::string(url), clock_()};
+    // A redirect the engine still counts as the player's (a portal's outbound
+    // link that redirects) is handed out like the click itself.
+    if (!user_gesture) return;
     if (clicks_.size() == kMaxClicks) clicks_.pop_front();
     clicks_.push_back({std::string(url), clock_()});
 }

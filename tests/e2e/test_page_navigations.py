@@ -23,7 +23,8 @@ import pytest
 
 from conftest import Shell, User, make_user
 from desktop import Desktop, wait_until
-from nav_support import NOT_HANDED_OUT, TO_BROWSER, Beacons, FakeBrowser, Shown, nav_lines, page, warn
+from nav_support import (NOT_HANDED_OUT, TO_BROWSER, Beacons, FakeBrowser, Shown, cell_centre, nav_lines, page,
+                         warn)
 from server import Portal
 
 TITLE = "Velquinor"
@@ -237,6 +238,24 @@ class TestPageBehaviours:
         assert window.browser.starts()[len(starts):] == [[logged]]
         assert not window.outside_documents(c.away), "the refused page was requested"
         assert len(window.portal.requests(c.away, host=THIRD)) == c.frame_requests
+
+    # The pace of hand-offs is for pages, not players: a portal's outbound link
+    # that redirects off-site, clicked twice in a row, opens twice.
+    def test_clicked_redirecting_link_goes_out_every_time(self, window: CaseWindow) -> None:
+        away = f"https://{THIRD}/away-out"
+        window.portal.route("/away-out", host=THIRD, body=page("başka site"))
+        window.portal.route("/out", host=window.app, redirect=away)
+        time.sleep(2.1)
+        lines, starts = window.lines(), window.browser.starts()
+        shown = window.open("/case-outbound-link", page("çıkış", ["/out"]))
+        for n in (1, 2):
+            window.desktop.click(*cell_centre(0))
+            time.sleep(0.3)
+        window.browser.wait_for(len(starts) + 2)
+        window.beacons.assert_stays(shown, seconds=2)
+        assert window.lines()[len(lines):] == [warn(TO_BROWSER + away)] * 2
+        assert window.browser.starts()[len(starts):] == [[away], [away]]
+        assert not window.outside_documents("/away-out")
 
     @pytest.mark.parametrize("case", NOT_HANDED, ids=list(NOT_HANDED))
     def test_main_frame_navigation_without_a_request_is_refused(self, window: CaseWindow, case: str) -> None:

@@ -76,7 +76,7 @@ TEST(NavigationGate, BlockedRedirectIsRefusedUnderItsOwnUrl) {
 
 struct PaceStep {
     int at_ms;
-    enum { Click, Refused } kind;
+    enum { Click, RedirectClicked, Refused } kind;
     const char* url;
 };
 
@@ -95,6 +95,8 @@ TEST_P(HandOffPace, HandsOutClicksAtOnceAndTheRestAtMostEveryTwoSeconds) {
         f.now = start + milliseconds(step.at_ms);
         if (step.kind == PaceStep::Click)
             f.gate.on_navigation(step.url, true);
+        else if (step.kind == PaceStep::RedirectClicked)
+            f.gate.on_navigation(step.url, true, /*redirect=*/true);
         else
             f.gate.on_main_frame_refused(step.url);
     }
@@ -107,6 +109,7 @@ constexpr auto A = HandOff::Allowed;
 constexpr auto W = HandOff::Withheld;
 constexpr auto kClick = PaceStep::Click;
 constexpr auto kRefused = PaceStep::Refused;
+constexpr auto kRedirectClicked = PaceStep::RedirectClicked;
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandOffPace,
                          testing::Values(PaceCase{"same_link_clicked_twice_goes_out_twice",
@@ -153,6 +156,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandOffPace,
                                                    {60, kRefused, "https://portal.test/a"},
                                                    {70, kRefused, "https://o.test/2"}},
                                                   {A, W}},
+                                         PaceCase{"a_clicked_link_that_redirects_off_site_goes_out_at_once",
+                                                  {{0, kRefused, "https://o.test/1"},
+                                                   {50, kClick, "https://portal.test/out"},
+                                                   {60, kRedirectClicked, "https://o.test/2"},
+                                                   {70, kRefused, "https://portal.test/out"}},
+                                                  {A, A}},
                                          PaceCase{"refusals_not_handed_out_do_not_count",
                                                   {{0, kRefused, "data:text/html,x"},
                                                    {10, kRefused, "https://o.test/1"},
