@@ -27,8 +27,10 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Connects to the display; fails when there is none.
-    virtual Result<void> init(const std::string& program_class) = 0;
+    // Connects to the display; fails when there is none. `app_id` names the
+    // program to the desktop (window class, Wayland app id, desktop file);
+    // `app_name` is its human-readable name.
+    virtual Result<void> init(const std::string& app_id, const std::string& app_name) = 0;
 
     // Runs the loop on the calling thread until quit_loop(); `on_ready` runs on its first turn.
     virtual void run_loop(std::function<void()> on_ready) = 0;

@@ -18,10 +18,14 @@ namespace {
 
 class GtkBackend final : public Backend {
 public:
-    Result<void> init(const std::string& program_class) override {
+    Result<void> init(const std::string& app_id, const std::string& app_name) override {
         route_glib_logs();
-        g_set_prgname(program_class.c_str());
-        g_set_application_name(program_class.c_str());
+        // The program name becomes the Wayland app id and the instance part
+        // of the X11 window class; the class part is set to the same, so both
+        // match the desktop file's name and its StartupWMClass, and docks
+        // group the window under the installed icon.
+        g_set_prgname(app_id.c_str());
+        g_set_application_name(app_name.c_str());
         // The checking form: no display is an error value, not GTK's own exit.
         if (!gtk_init_check(nullptr, nullptr)) {
             const char* display = std::getenv("DISPLAY");
@@ -30,6 +34,8 @@ public:
                 return fail("cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set");
             return fail(fmt::format("cannot open display {}", display && *display ? display : wayland));
         }
+        // Set after the toolkit's start, which would derive it from the program name.
+        gdk_set_program_class(app_id.c_str());
         return {};
     }
 

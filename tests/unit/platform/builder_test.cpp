@@ -31,7 +31,7 @@ private:
 class NullBackend final : public Backend {
 public:
     explicit NullBackend(std::string init_error = "") : init_error_(std::move(init_error)) {}
-    Result<void> init(const std::string&) override {
+    Result<void> init(const std::string&, const std::string&) override {
         if (!init_error_.empty()) return fail(init_error_);
         return {};
     }
