@@ -366,7 +366,8 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
     if (!data) return std::unexpected(data.error());
     auto cache = user_cache_dir();
     if (!cache) return std::unexpected(cache.error());
-    if (auto ready = backend_->init(context.identifier, context.product_name); !ready) return std::unexpected(ready.error());
+    if (auto ready = backend_->init(context.identifier, context.product_name); !ready)
+        return std::unexpected(ready.error());
 
     const std::string id = context.identifier;
     auto app = std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
