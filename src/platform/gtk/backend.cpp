@@ -20,6 +20,11 @@ class GtkBackend final : public Backend {
 public:
     Result<void> init(const std::string& app_id, const std::string& app_name) override {
         route_glib_logs();
+        // The engine would open a remote inspector server on the address
+        // these name; the developer tools are never reachable from the shell.
+        // Done here, on the main thread, before any other thread exists that
+        // could read the environment at the same time.
+        for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) g_unsetenv(name);
         // The program name becomes the Wayland app id and the instance part
         // of the X11 window class; the class part is set to the same, so both
         // match the desktop file's name and its StartupWMClass, and docks

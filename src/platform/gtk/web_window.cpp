@@ -44,6 +44,21 @@ GRef<GdkPixbuf> make_pixbuf(const Image& image) {
                                   static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
+// The game, not a browser, is what the player sees: the engine offers no menu
+// of its own on a right click (Back, Forward, Stop, Reload). The page still
+// receives the contextmenu event first and may draw a menu of its own. The
+// developer tools (inspector) stay switched off, so no shortcut or menu entry
+// reaches them.
+gboolean on_engine_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer) noexcept {
+    return TRUE;
+}
+
+void keep_engine_chrome_away(WebKitWebView* view) {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&on_engine_context_menu), nullptr);
+}
+
 class WebWindow final : public Window {
 public:
     WebWindow(const WindowOptions& options, const WebViewEnvironment& env)
@@ -78,6 +93,7 @@ public:
             GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), nullptr)));
         const GdkRGBA black{0, 0, 0, 1};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_.get()), &black);
+        keep_engine_chrome_away(WEBKIT_WEB_VIEW(view_.get()));
         gtk_container_add(GTK_CONTAINER(w), view_.get());
 
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
