@@ -10,6 +10,7 @@
 
 #include "platform/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/web_process_watch.hpp"
 #include "platform/log.hpp"
 
 namespace velquinor::platform::gtk {
@@ -94,6 +95,8 @@ public:
         const GdkRGBA black{0, 0, 0, 1};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_.get()), &black);
         keep_engine_chrome_away(WEBKIT_WEB_VIEW(view_.get()));
+        process_watch_ = std::make_unique<WebProcessWatch>(WEBKIT_WEB_VIEW(view_.get()),
+                                                           static_cast<guint>(kUnresponsiveLimitSeconds));
         gtk_container_add(GTK_CONTAINER(w), view_.get());
 
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
@@ -111,6 +114,7 @@ public:
     }
 
     ~WebWindow() override {
+        process_watch_.reset();
         g_signal_handlers_disconnect_by_data(view_.get(), this);
         g_signal_handlers_disconnect_by_data(window_.get(), this);
         gtk_widget_destroy(window_.get());
@@ -152,6 +156,9 @@ public:
         return {};
     }
     void on_close_requested(CloseRequestHandler handler) override { close_handler_ = std::move(handler); }
+    void on_web_process_end(WebProcessEndHandler handler) override {
+        process_watch_->on_end(std::move(handler));
+    }
 
 private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
@@ -284,6 +291,7 @@ private:
     GRef<WebKitWebContext> context_;
     GRef<GtkWidget> window_;
     GRef<GtkWidget> view_;
+    std::unique_ptr<WebProcessWatch> process_watch_;
 };
 
 }  // namespace
