@@ -15,6 +15,8 @@ Result<void> setup_step(platform::AppHandle& app) {
     if (!window) return std::unexpected(window.error());
     tray::attach_close_request_handler(app, **window);
     window::attach_recovery(**window);
+    // A later launch shows and focuses the window, as the tray's Open does.
+    app.on_second_launch([](platform::AppHandle& a) { tray::show_main_window(a); });
     tray::build_tray(app);
 
     return {};

@@ -23,6 +23,10 @@ struct WebViewEnvironment {
     std::string product_name;
 };
 
+// What a launch is: the one instance of the application, or a later launch
+// that has handed itself to the running one.
+enum class InstanceRole { Primary, Forwarded };
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -37,6 +41,17 @@ public:
     virtual void quit_loop() = 0;
     // Queues `task` on the loop's thread; callable from any thread. Fails once the loop is gone.
     virtual Result<void> post(std::function<void()> task) = 0;
+
+    // Makes this process the one instance of `app_id` for the user, with its
+    // lock in `folder`, or hands the launch to the instance that runs already
+    // (Forwarded). Fails when the running instance does not answer. Needs no
+    // display. `on_activate` runs on the loop's thread for each later launch.
+    virtual Result<InstanceRole> claim_instance(const std::string& /*app_id*/, const std::string& /*folder*/,
+                                                std::function<void()> /*on_activate*/) {
+        return InstanceRole::Primary;
+    }
+    // Gives the claim up, so that a new process can take it.
+    virtual void release_instance() noexcept {}
 
     virtual Result<std::unique_ptr<Window>> create_window(const WindowOptions& options,
                                                           const WebViewEnvironment& env) = 0;

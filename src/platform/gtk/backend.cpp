@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/gtk/glib_log.hpp"
+#include "platform/gtk/instance.hpp"
 #include "platform/gtk/tray_native.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/log.hpp"
@@ -58,6 +59,12 @@ public:
         post_on_loop(std::move(task));
         return {};
     }
+
+    Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& folder,
+                                        std::function<void()> on_activate) override {
+        return gtk::claim_instance(app_id, folder, std::move(on_activate));
+    }
+    void release_instance() noexcept override { gtk::release_instance(); }
 
     Result<std::unique_ptr<Window>> create_window(const WindowOptions& options,
                                                   const WebViewEnvironment& env) override {
