@@ -2,6 +2,12 @@
 
 #include <fcntl.h>
 #include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <poll.h>
@@ -59,9 +65,12 @@ GDBusConnection* session_bus() {
     return bus;
 }
 
+// What the launcher gave this launch to let the running window take the
+// focus: a startup notification id (X11) or an activation token (Wayland).
 std::string startup_id() {
-    const char* id = std::getenv("DESKTOP_STARTUP_ID");
-    return id ? id : "";
+    for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
+        if (const char* id = std::getenv(name); id && *id) return id;
+    return "";
 }
 
 bool fill_address(sockaddr_un& addr, const std::string& path) {
@@ -86,8 +95,19 @@ struct Claim {
 
 Claim* g_claim = nullptr;
 
+// The later launch's id ends its startup notification (the launcher's busy
+// cursor) on X11; on Wayland it is the token the window's next present uses.
 void activate(const std::string& id) {
-    if (!id.empty()) gdk_notify_startup_complete_with_id(id.c_str());
+    GdkDisplay* display = gdk_display_get_default();
+    if (!id.empty() && display) {
+#ifdef GDK_WINDOWING_X11
+        if (GDK_IS_X11_DISPLAY(display)) gdk_notify_startup_complete_with_id(id.c_str());
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+        if (GDK_IS_WAYLAND_DISPLAY(display))
+            gdk_wayland_display_set_startup_notification_id(display, id.c_str());
+#endif
+    }
     if (g_claim && g_claim->on_activate) g_claim->on_activate();
 }
 
