@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,14 @@ Result<std::string> instance_folder(const std::string& data_folder) {
     }
     if (auto made = create_private_dirs(data_folder); !made) return std::unexpected(made.error());
     return data_folder;
+}
+
+// The lock's name: the identifier and a short hash of the data folder, since
+// the instance guards its data (a run with another XDG_DATA_HOME is another).
+std::string instance_name(const std::string& app_id, const std::string& data_folder) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : data_folder) h = (h ^ c) * 16777619u;
+    return fmt::format("{}-{:08x}", app_id, h);
 }
 
 // The arguments the process was started with, without the program name.
@@ -407,10 +416,13 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
 
     // One instance per user: a later launch hands itself to the running one
     // and ends here, before it opens a display, the log file or the data.
-    auto folder = instance_folder(*data + "/" + context.identifier);
+    const std::string data_folder = *data + "/" + context.identifier;
+    auto folder = instance_folder(data_folder);
     if (!folder) return std::unexpected(folder.error());
     auto relay = std::make_shared<ActivationRelay>();
-    auto role = backend_->claim_instance(context.identifier, *folder, [relay] { relay->fire(); });
+    auto role = backend_->claim_instance(context.identifier,
+                                         *folder + "/" + instance_name(context.identifier, data_folder),
+                                         [relay] { relay->fire(); });
     if (!role) return std::unexpected(role.error());
     if (*role == InstanceRole::Forwarded) end_process(0);
 

@@ -42,11 +42,13 @@ public:
     // Queues `task` on the loop's thread; callable from any thread. Fails once the loop is gone.
     virtual Result<void> post(std::function<void()> task) = 0;
 
-    // Makes this process the one instance of `app_id` for the user, with its
-    // lock in `folder`, or hands the launch to the instance that runs already
-    // (Forwarded). Fails when the running instance does not answer. Needs no
-    // display. `on_activate` runs on the loop's thread for each later launch.
-    virtual Result<InstanceRole> claim_instance(const std::string& /*app_id*/, const std::string& /*folder*/,
+    // Makes this process the one instance of `app_id` on its data, with its
+    // lock named by `lock_base` (a path without extension), or hands the
+    // launch to the instance that runs already (Forwarded). Fails when the
+    // running instance does not answer. Needs no display. `on_activate` runs
+    // on the loop's thread for each later launch.
+    virtual Result<InstanceRole> claim_instance(const std::string& /*app_id*/,
+                                                const std::string& /*lock_base*/,
                                                 std::function<void()> /*on_activate*/) {
         return InstanceRole::Primary;
     }

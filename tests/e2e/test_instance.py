@@ -84,7 +84,7 @@ def test_a_killed_shell_leaves_the_claim_to_the_next_launch(desktop, shell, user
     first.wait(10)
     wait_until("the window to go", lambda: not desktop.find_windows("Velquinor"), 20)
     # Its socket file is still there; the next launch takes the lock and starts.
-    assert (user.runtime / f"{APP_ID}.sock").exists()
+    assert list(user.runtime.glob(f"{APP_ID}-*.sock"))
     second = shell.start(unset=("DBUS_SESSION_BUS_ADDRESS",))
     main_window(desktop)
     assert second.alive()
@@ -116,3 +116,22 @@ def test_after_a_restart_the_new_process_holds_the_claim(desktop, shell, user, w
         if new_pid:
             end_pid(new_pid)
         sni.stop()
+
+
+def test_a_shell_on_other_data_is_another_instance(desktop, shell, user, workdir) -> None:
+    # The one on other data comes first, so it owns the bus name.
+    other = shell.start(env={"XDG_DATA_HOME": str(workdir / "other-data")})
+    wait_until("its window", lambda: desktop.tool("xdotool", "search", "--onlyvisible", "--pid", str(other.pid)), 60)
+    mine = shell.start()
+    wait_until("a second window", lambda: len(desktop.find_windows("Velquinor")) == 2, 60)
+    window = desktop.tool("xdotool", "search", "--onlyvisible", "--pid", str(mine.pid)).split()[0]
+    user.log.wait_for(rf"\[{OWN_TARGET}\]\[(INFO|WARN)\] sistem tepsisi kurul", 30)
+    close_by_window_manager(desktop, window)
+    wait_hidden(desktop, window)
+
+    # A later launch on the default data reaches the shell of that data.
+    later = shell.start()
+    assert later.wait(30) == 0
+    wait_shown(desktop, window)
+    wait_focused(desktop, window)
+    assert other.alive() and mine.alive()

@@ -60,9 +60,9 @@ public:
         return {};
     }
 
-    Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& folder,
+    Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& lock_base,
                                         std::function<void()> on_activate) override {
-        return gtk::claim_instance(app_id, folder, std::move(on_activate));
+        return gtk::claim_instance(app_id, lock_base, std::move(on_activate));
     }
     void release_instance() noexcept override { gtk::release_instance(); }
 

@@ -212,10 +212,27 @@ void listen_on_socket(Claim& claim) {
 
 enum class Reach { Answered, NotThere, NoAnswer };
 
-Reach ask_over_bus(const std::string& app_id, std::string& detail) {
+// The process that owns `name` on the bus, or 0.
+long name_owner_pid(GDBusConnection* bus, const std::string& name) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, nullptr);
+    if (!reply) return 0;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return pid;
+}
+
+// Asks the bus name's owner, when it is the lock's holder: the same user may
+// run another instance on other data (another XDG_DATA_HOME), which owns the
+// name but is not the one this launch would share data with.
+Reach ask_over_bus(const std::string& app_id, long holder, std::string& detail) {
     GDBusConnection* bus = session_bus();
     if (!bus) return Reach::NotThere;
     auto owned = GRef<GDBusConnection>::adopt(bus);
+    if (holder <= 0 || name_owner_pid(bus, app_id) != holder) return Reach::NotThere;
     GError* error = nullptr;
     GVariant* reply =
         g_dbus_connection_call_sync(bus, app_id.c_str(), object_path(app_id).c_str(), kInterface, "Activate",
@@ -261,10 +278,10 @@ Reach ask_over_socket(const std::string& path, std::string& detail) {
 
 }  // namespace
 
-Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& folder,
+Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& lock_base,
                                     std::function<void()> on_activate) {
-    const std::string lock_path = folder + "/" + app_id + ".lock";
-    const std::string socket_path = folder + "/" + app_id + ".sock";
+    const std::string lock_path = lock_base + ".lock";
+    const std::string socket_path = lock_base + ".sock";
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return fail(fmt::format("cannot open the instance lock {}: {}", lock_path, std::strerror(errno)));
@@ -274,19 +291,27 @@ Result<InstanceRole> claim_instance(const std::string& app_id, const std::string
         claim->lock_fd = fd;
         claim->socket_path = socket_path;
         claim->app_id = app_id;
+        // The holder's process id, so that a later launch asks the bus name's
+        // owner only when it is this process.
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+            auto n = ::pwrite(fd, pid.data(), pid.size(), 0);
         g_claim = claim;
         own_bus_name(*claim);
         listen_on_socket(*claim);
         return InstanceRole::Primary;
     }
     const int error = errno;
+    char text[32] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    const long holder = got > 0 ? std::strtol(text, nullptr, 10) : 0;
     ::close(fd);
     if (error != EWOULDBLOCK)
         return fail(fmt::format("cannot lock the instance lock {}: {}", lock_path, std::strerror(error)));
 
     // Another process holds the claim: ask it to show its window.
     std::string bus_detail, socket_detail;
-    switch (ask_over_bus(app_id, bus_detail)) {
+    switch (ask_over_bus(app_id, holder, bus_detail)) {
         case Reach::Answered:
             return InstanceRole::Forwarded;
         case Reach::NoAnswer:

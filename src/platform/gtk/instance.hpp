@@ -12,10 +12,11 @@
 
 namespace velquinor::platform::gtk {
 
-// Claims the instance, or hands the launch to the running one. Fails when the
+// Claims the instance, or hands the launch to the running one. The lock is
+// `lock_base` + ".lock", the socket `lock_base` + ".sock". Fails when the
 // running one does not answer within a few seconds or cannot be reached.
 // `on_activate` runs on the main loop each time a later launch arrives.
-Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& folder,
+Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& lock_base,
                                     std::function<void()> on_activate);
 
 // Gives the claim up (the bus name, the socket, the lock), so that a new

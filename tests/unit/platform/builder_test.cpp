@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -57,9 +58,9 @@ public:
         g_initialised.push_back("display");
         return {};
     }
-    Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& folder,
+    Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& lock_base,
                                         std::function<void()> on_activate) override {
-        g_initialised.push_back("claim " + app_id + " in " + folder);
+        g_initialised.push_back("claim " + app_id + " at " + lock_base);
         activate = std::move(on_activate);
         return claim_;
     }
@@ -149,7 +150,11 @@ TEST_F(BuilderTest, TheInstanceIsClaimedBeforeTheDisplayAndTheFacilities) {
     Context context;
     context.identifier = "com.example.test";
     ASSERT_TRUE(std::move(builder).build(std::move(context)).has_value());
-    EXPECT_EQ(g_initialised, (std::vector<std::string>{"claim com.example.test in /tmp", "display", "log"}));
+    ASSERT_EQ(g_initialised.size(), 3u);
+    EXPECT_THAT(g_initialised[0],
+                testing::MatchesRegex("claim com\\.example\\.test at /tmp/com\\.example\\.test-[0-9a-f]{8}"));
+    EXPECT_EQ(g_initialised[1], "display");
+    EXPECT_EQ(g_initialised[2], "log");
 }
 
 TEST_F(BuilderTest, WithoutARuntimeFolderTheLockGoesToTheDataFolder) {
@@ -158,8 +163,26 @@ TEST_F(BuilderTest, WithoutARuntimeFolderTheLockGoesToTheDataFolder) {
     Context context;
     context.identifier = "com.example.test";
     ASSERT_TRUE(std::move(builder).build(std::move(context)).has_value());
-    EXPECT_EQ(g_initialised.front(),
-              "claim com.example.test in /tmp/velquinor-builder-test/data/com.example.test");
+    EXPECT_THAT(
+        g_initialised.front(),
+        testing::StartsWith("claim com.example.test at /tmp/velquinor-builder-test/data/com.example.test/"));
+}
+
+TEST_F(BuilderTest, TheLockIsNamedAfterTheDataFolder) {
+    setenv("XDG_RUNTIME_DIR", "/tmp", 1);
+    std::vector<std::string> claims;
+    for (const char* data : {"/tmp/velquinor-builder-test/data", "/tmp/velquinor-builder-test/other",
+                             "/tmp/velquinor-builder-test/data"}) {
+        setenv("XDG_DATA_HOME", data, 1);
+        g_initialised.clear();
+        Context context;
+        context.identifier = "com.example.test";
+        ASSERT_TRUE(
+            Builder(std::make_unique<ClaimingBackend>(InstanceRole::Primary)).build(std::move(context)));
+        claims.push_back(g_initialised.front());
+    }
+    EXPECT_NE(claims[0], claims[1]);
+    EXPECT_EQ(claims[0], claims[2]);
 }
 
 TEST_F(BuilderTest, AnUnansweredClaimFailsBeforeTheDisplayAndTheFacilities) {
