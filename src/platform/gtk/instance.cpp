@@ -282,53 +282,60 @@ Result<InstanceRole> claim_instance(const std::string& app_id, const std::string
                                     std::function<void()> on_activate) {
     const std::string lock_path = lock_base + ".lock";
     const std::string socket_path = lock_base + ".sock";
-    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return fail(fmt::format("cannot open the instance lock {}: {}", lock_path, std::strerror(errno)));
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        auto* claim = new Claim;
-        claim->on_activate = std::move(on_activate);
-        claim->lock_fd = fd;
-        claim->socket_path = socket_path;
-        claim->app_id = app_id;
-        // The holder's process id, so that a later launch asks the bus name's
-        // owner only when it is this process.
-        const std::string pid = std::to_string(::getpid()) + "\n";
-        if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
-            auto n = ::pwrite(fd, pid.data(), pid.size(), 0);
-        g_claim = claim;
-        own_bus_name(*claim);
-        listen_on_socket(*claim);
-        return InstanceRole::Primary;
-    }
-    const int error = errno;
-    char text[32] = {};
-    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-    const long holder = got > 0 ? std::strtol(text, nullptr, 10) : 0;
-    ::close(fd);
-    if (error != EWOULDBLOCK)
-        return fail(fmt::format("cannot lock the instance lock {}: {}", lock_path, std::strerror(error)));
+    // A holder that cannot be reached yet may be starting (between taking
+    // the lock and answering) or ending (a restart): look again for a while.
+    const gint64 give_up = g_get_monotonic_time() + gint64{kAnswerTimeoutMs} * 1000;
+    for (;;) {
+        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return fail(fmt::format("cannot open the instance lock {}: {}", lock_path, std::strerror(errno)));
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            auto* claim = new Claim;
+            claim->on_activate = std::move(on_activate);
+            claim->lock_fd = fd;
+            claim->socket_path = socket_path;
+            claim->app_id = app_id;
+            // The holder's process id, so that a later launch asks the bus
+            // name's owner only when it is this process.
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+                auto n = ::pwrite(fd, pid.data(), pid.size(), 0);
+            g_claim = claim;
+            own_bus_name(*claim);
+            listen_on_socket(*claim);
+            return InstanceRole::Primary;
+        }
+        const int error = errno;
+        char text[32] = {};
+        const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+        const long holder = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+        ::close(fd);
+        if (error != EWOULDBLOCK)
+            return fail(fmt::format("cannot lock the instance lock {}: {}", lock_path, std::strerror(error)));
 
-    // Another process holds the claim: ask it to show its window.
-    std::string bus_detail, socket_detail;
-    switch (ask_over_bus(app_id, holder, bus_detail)) {
-        case Reach::Answered:
-            return InstanceRole::Forwarded;
-        case Reach::NoAnswer:
-            return fail(fmt::format("Velquinor zaten çalışıyor ama yanıt vermiyor: {}", bus_detail));
-        case Reach::NotThere:
-            break;
+        // Another process holds the claim: ask it to show its window.
+        std::string bus_detail, socket_detail;
+        switch (ask_over_bus(app_id, holder, bus_detail)) {
+            case Reach::Answered:
+                return InstanceRole::Forwarded;
+            case Reach::NoAnswer:
+                return fail(fmt::format("Velquinor zaten çalışıyor ama yanıt vermiyor: {}", bus_detail));
+            case Reach::NotThere:
+                break;
+        }
+        switch (ask_over_socket(socket_path, socket_detail)) {
+            case Reach::Answered:
+                return InstanceRole::Forwarded;
+            case Reach::NoAnswer:
+                return fail(fmt::format("Velquinor zaten çalışıyor ama yanıt vermiyor: {}", socket_detail));
+            case Reach::NotThere:
+                break;
+        }
+        if (g_get_monotonic_time() >= give_up)
+            return fail(fmt::format("Velquinor zaten çalışıyor ama ulaşılamıyor (kilit: {}): {}", lock_path,
+                                    socket_detail.empty() ? bus_detail : socket_detail));
+        g_usleep(100 * 1000);
     }
-    switch (ask_over_socket(socket_path, socket_detail)) {
-        case Reach::Answered:
-            return InstanceRole::Forwarded;
-        case Reach::NoAnswer:
-            return fail(fmt::format("Velquinor zaten çalışıyor ama yanıt vermiyor: {}", socket_detail));
-        case Reach::NotThere:
-            break;
-    }
-    return fail(fmt::format("Velquinor zaten çalışıyor ama ulaşılamıyor (kilit: {}): {}", lock_path,
-                            socket_detail.empty() ? bus_detail : socket_detail));
 }
 
 void release_instance() noexcept {
