@@ -4,6 +4,7 @@
 #include "tray/tray.hpp"
 #include "update/startup_check.hpp"
 #include "window/main_window.hpp"
+#include "window/recovery.hpp"
 
 namespace velquinor::core {
 
@@ -13,6 +14,9 @@ Result<void> setup_step(platform::AppHandle& app) {
     auto window = window::create_main_window(app);
     if (!window) return std::unexpected(window.error());
     tray::attach_close_request_handler(app, **window);
+    window::attach_recovery(**window);
+    // A later launch shows and focuses the window, as the tray's Open does.
+    app.on_second_launch([](platform::AppHandle& a) { tray::show_main_window(a); });
     tray::build_tray(app);
 
     return {};

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -53,6 +55,25 @@ Result<std::string> executable_path() {
     if (path.ends_with(deleted) && ::access(path.c_str(), F_OK) != 0)
         path.resize(path.size() - deleted.size());
     return path;
+}
+
+// Where the instance lock lives: the user's runtime folder, or, on a system
+// without one, the application's data folder.
+Result<std::string> instance_folder(const std::string& data_folder) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+        struct stat st {};
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(runtime);
+    }
+    if (auto made = create_private_dirs(data_folder); !made) return std::unexpected(made.error());
+    return data_folder;
+}
+
+// The lock's name: the identifier and a short hash of the data folder, since
+// the instance guards its data (a run with another XDG_DATA_HOME is another).
+std::string instance_name(const std::string& app_id, const std::string& data_folder) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : data_folder) h = (h ^ c) * 16777619u;
+    return fmt::format("{}-{:08x}", app_id, h);
 }
 
 // The arguments the process was started with, without the program name.
@@ -119,11 +140,25 @@ private:
     std::string id_;
 };
 
+// Carries later launches from the instance claim, made before the
+// application exists, to the handler the application is given.
+struct ActivationRelay {
+    std::function<void()> target;
+    bool pending = false;
+    void fire() {
+        if (target)
+            target();
+        else
+            pending = true;
+    }
+};
+
 class App final : public AppHandle, public Application {
 public:
     App(Context context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Facility>> facilities,
-        SetupHook setup, std::string data_dir, std::string cache_dir)
-        : context_(std::move(context)),
+        SetupHook setup, std::string data_dir, std::string cache_dir, std::shared_ptr<ActivationRelay> relay)
+        : relay_(std::move(relay)),
+          context_(std::move(context)),
           backend_(std::move(backend)),
           facilities_(std::move(facilities)),
           setup_(std::move(setup)),
@@ -137,6 +172,15 @@ public:
     const std::string& cache_dir() const noexcept override { return cache_dir_; }
     Runtime& runtime() noexcept override { return runtime_; }
     void add_cleanup_step(std::function<void()> step) override { cleanup_steps_.push_back(std::move(step)); }
+
+    void on_second_launch(std::function<void(AppHandle&)> handler) override {
+        relay_->target = [this, handler = std::move(handler)] {
+            guarded([&] {
+                if (handler) handler(*this);
+            });
+        };
+        if (std::exchange(relay_->pending, false)) relay_->target();
+    }
 
     Facility* facility(std::string_view name) noexcept override {
         for (auto& f : facilities_)
@@ -307,6 +351,8 @@ private:
         }
         cleanup_steps_.clear();
         for (auto& [label, w] : windows_) (void)w->hide();
+        // Last, so that a new process finds the claim free and this one's icon gone.
+        backend_->release_instance();
     }
 
     [[noreturn]] void restart_process() noexcept {
@@ -317,6 +363,7 @@ private:
         end_process(0);
     }
 
+    std::shared_ptr<ActivationRelay> relay_;
     Context context_;
     std::unique_ptr<Backend> backend_;
     std::vector<std::unique_ptr<Facility>> facilities_;
@@ -366,11 +413,26 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
     if (!data) return std::unexpected(data.error());
     auto cache = user_cache_dir();
     if (!cache) return std::unexpected(cache.error());
-    if (auto ready = backend_->init(context.product_name); !ready) return std::unexpected(ready.error());
+
+    // One instance per user: a later launch hands itself to the running one
+    // and ends here, before it opens a display, the log file or the data.
+    const std::string data_folder = *data + "/" + context.identifier;
+    auto folder = instance_folder(data_folder);
+    if (!folder) return std::unexpected(folder.error());
+    auto relay = std::make_shared<ActivationRelay>();
+    auto role = backend_->claim_instance(context.identifier,
+                                         *folder + "/" + instance_name(context.identifier, data_folder),
+                                         [relay] { relay->fire(); });
+    if (!role) return std::unexpected(role.error());
+    if (*role == InstanceRole::Forwarded) end_process(0);
+
+    if (auto ready = backend_->init(context.identifier, context.product_name); !ready)
+        return std::unexpected(ready.error());
 
     const std::string id = context.identifier;
-    auto app = std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
-                                     std::move(setup_), *data + "/" + id, *cache + "/" + id);
+    auto app =
+        std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
+                              std::move(setup_), *data + "/" + id, *cache + "/" + id, std::move(relay));
     if (auto done = app->initialise_facilities(); !done) return std::unexpected(done.error());
     return app;
 }

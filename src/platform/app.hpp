@@ -95,6 +95,11 @@ public:
     // Starts a new process of this executable with the same arguments and ends this one.
     [[noreturn]] virtual void restart() = 0;
 
+    // Runs `handler` on the main thread whenever the application is launched
+    // again while it runs (the later launch ends at once); an activation that
+    // came before the handler was set runs when it is set.
+    virtual void on_second_launch(std::function<void(AppHandle&)>) {}
+
     // A step of the cleanup that runs before every requested end of the process.
     virtual void add_cleanup_step(std::function<void()> step) = 0;
 

@@ -23,18 +23,37 @@ struct WebViewEnvironment {
     std::string product_name;
 };
 
+// What a launch is: the one instance of the application, or a later launch
+// that has handed itself to the running one.
+enum class InstanceRole { Primary, Forwarded };
+
 class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Connects to the display; fails when there is none.
-    virtual Result<void> init(const std::string& program_class) = 0;
+    // Connects to the display; fails when there is none. `app_id` names the
+    // program to the desktop (window class, Wayland app id, desktop file);
+    // `app_name` is its human-readable name.
+    virtual Result<void> init(const std::string& app_id, const std::string& app_name) = 0;
 
     // Runs the loop on the calling thread until quit_loop(); `on_ready` runs on its first turn.
     virtual void run_loop(std::function<void()> on_ready) = 0;
     virtual void quit_loop() = 0;
     // Queues `task` on the loop's thread; callable from any thread. Fails once the loop is gone.
     virtual Result<void> post(std::function<void()> task) = 0;
+
+    // Makes this process the one instance of `app_id` on its data, with its
+    // lock named by `lock_base` (a path without extension), or hands the
+    // launch to the instance that runs already (Forwarded). Fails when the
+    // running instance does not answer. Needs no display. `on_activate` runs
+    // on the loop's thread for each later launch.
+    virtual Result<InstanceRole> claim_instance(const std::string& /*app_id*/,
+                                                const std::string& /*lock_base*/,
+                                                std::function<void()> /*on_activate*/) {
+        return InstanceRole::Primary;
+    }
+    // Gives the claim up, so that a new process can take it.
+    virtual void release_instance() noexcept {}
 
     virtual Result<std::unique_ptr<Window>> create_window(const WindowOptions& options,
                                                           const WebViewEnvironment& env) = 0;

@@ -22,6 +22,20 @@ private:
 
 using CloseRequestHandler = std::function<void(CloseRequest&)>;
 
+// Why the web engine's process behind a window's page went away. The window
+// itself stays; it shows nothing until it is navigated again.
+enum class WebProcessEnd {
+    Crashed,       // ended by a fault or a signal from outside
+    MemoryLimit,   // ended by the engine for using too much memory
+    Unresponsive,  // stopped answering and was ended by the window
+    Ended,         // ended on request
+};
+
+using WebProcessEndHandler = std::function<void(WebProcessEnd)>;
+
+// How long a web process may go without answering before the window ends it.
+inline constexpr int kUnresponsiveLimitSeconds = 10;
+
 struct WindowOptions {
     std::string label;
     std::string url;  // first navigation
@@ -54,6 +68,10 @@ public:
 
     // Replaces the close-request handler. Without one, a close request closes the window.
     virtual void on_close_requested(CloseRequestHandler handler) = 0;
+
+    // Replaces the handler told when the page's web process has gone away
+    // (crashed, or ended after not answering for kUnresponsiveLimitSeconds).
+    virtual void on_web_process_end(WebProcessEndHandler) {}
 };
 
 }  // namespace velquinor::platform

@@ -7,13 +7,14 @@ element full screen never changes the window's own full-screen state."""
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import OWN_TARGET, ShellRun
+from conftest import APP_ID, OWN_TARGET, ShellRun
 from desktop import Process, is_purple, wait_until
 from tray_support import (SniHost, active_window, end_pid, is_fullscreen, is_minimised, is_viewable,
                           start_trayer, tray_icon_geometry)
@@ -336,8 +337,9 @@ def test_xembed_menu_quit_removes_the_icon(desktop, shell, user, trayer) -> None
 
 
 def _menu_window(desktop) -> tuple[int, int, int, int] | None:
-    """Where a popup menu of the shell is mapped (an override-redirect window of its class), if one is."""
-    for wid in desktop.tool("xdotool", "search", "--onlyvisible", "--class", "^velquinor$").split():
+    """Where a popup menu of the shell is mapped (an override-redirect window of its class, the
+    application identifier), if one is."""
+    for wid in desktop.tool("xdotool", "search", "--onlyvisible", "--class", f"^{re.escape(APP_ID)}$").split():
         info = desktop.tool("xwininfo", "-id", wid)
         if "Override Redirect State: yes" in info and "IsViewable" in info:
             g = desktop.geometry(wid)

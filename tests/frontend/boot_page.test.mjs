@@ -31,8 +31,8 @@ const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 // Loads the page script. `network` decides each probe: "fail" rejects at
 // once, "hang" never answers (only the abort ends it), a number answers with
-// that status.
-function loadPage(t, network) {
+// that status. `hash` is the fragment the page was opened with.
+function loadPage(t, network, hash = "") {
   t.mock.timers.enable({ apis: ["setTimeout"] });
 
   const statusTexts = [];
@@ -100,7 +100,7 @@ function loadPage(t, network) {
     AbortController,
     setTimeout: pageSetTimeout,
     clearTimeout: pageClearTimeout,
-    location: { replace: (url) => replaced.push(url) },
+    location: { hash, replace: (url) => replaced.push(url) },
   });
   const before = view();
   vm.runInContext(script, context);
@@ -258,4 +258,24 @@ test("success on the third attempt goes on without the offline view", async (t) 
     "Sunucuya bağlanılıyor…", "Tekrar deneniyor… (2/4)",
     "Sunucuya bağlanılıyor…", "Uygulama hazırlanıyor…", "Hazır",
   ]);
+});
+
+test("opened as #cevrimdisi it shows the offline view and waits for the button", async (t) => {
+  const page = loadPage(t, 200, "#cevrimdisi");
+  await page.advance(60000);
+  assert.deepEqual(page.view(), offline);
+  assert.equal(page.probes.length, 0);
+  assert.deepEqual(page.replaced, []);
+
+  page.press();
+  assert.equal(page.probes.length, 1);
+  await page.advance(150);
+  assert.deepEqual(page.replaced, [GIRIS]);
+});
+
+test("any other fragment starts the probe as usual", async (t) => {
+  const page = loadPage(t, 200, "#baska");
+  assert.equal(page.probes.length, 1);
+  await page.advance(150);
+  assert.deepEqual(page.replaced, [GIRIS]);
 });

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/gtk/glib_log.hpp"
+#include "platform/gtk/instance.hpp"
 #include "platform/gtk/tray_native.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/log.hpp"
@@ -18,10 +19,19 @@ namespace {
 
 class GtkBackend final : public Backend {
 public:
-    Result<void> init(const std::string& program_class) override {
+    Result<void> init(const std::string& app_id, const std::string& app_name) override {
         route_glib_logs();
-        g_set_prgname(program_class.c_str());
-        g_set_application_name(program_class.c_str());
+        // The engine would open a remote inspector server on the address
+        // these name; the developer tools are never reachable from the shell.
+        // Done here, on the main thread, before any other thread exists that
+        // could read the environment at the same time.
+        for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) g_unsetenv(name);
+        // The program name becomes the Wayland app id and the instance part
+        // of the X11 window class; the class part is set to the same, so both
+        // match the desktop file's name and its StartupWMClass, and docks
+        // group the window under the installed icon.
+        g_set_prgname(app_id.c_str());
+        g_set_application_name(app_name.c_str());
         // The checking form: no display is an error value, not GTK's own exit.
         if (!gtk_init_check(nullptr, nullptr)) {
             const char* display = std::getenv("DISPLAY");
@@ -30,6 +40,8 @@ public:
                 return fail("cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set");
             return fail(fmt::format("cannot open display {}", display && *display ? display : wayland));
         }
+        // Set after the toolkit's start, which would derive it from the program name.
+        gdk_set_program_class(app_id.c_str());
         return {};
     }
 
@@ -47,6 +59,12 @@ public:
         post_on_loop(std::move(task));
         return {};
     }
+
+    Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& lock_base,
+                                        std::function<void()> on_activate) override {
+        return gtk::claim_instance(app_id, lock_base, std::move(on_activate));
+    }
+    void release_instance() noexcept override { gtk::release_instance(); }
 
     Result<std::unique_ptr<Window>> create_window(const WindowOptions& options,
                                                   const WebViewEnvironment& env) override {

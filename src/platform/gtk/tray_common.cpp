@@ -1,6 +1,10 @@
 #include <fmt/format.h>
 
 #include "platform/gtk/tray_native.hpp"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include "platform/log.hpp"
 
 namespace velquinor::platform::gtk {
@@ -49,6 +53,19 @@ void PopupMenu::on_activate(GtkMenuItem* item, gpointer self) noexcept {
 }
 
 void PopupMenu::popup_at(int x, int y) noexcept {
+    // A point of the screen means something only on X11: a Wayland client
+    // has no global coordinates, and its desktop's tray host shows the
+    // exported menu itself.
+    GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_X11
+    const bool x11 = display && GDK_IS_X11_DISPLAY(display);
+#else
+    const bool x11 = false;
+#endif
+    if (!x11) {
+        log(Level::Debug, target::tray, "no menu at a screen point outside X11");
+        return;
+    }
     GdkWindow* root = gdk_get_default_root_window();
     if (!root) return;
     const GdkRectangle at{x, y, 1, 1};

@@ -11,6 +11,7 @@
 
 #include "platform/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/web_process_watch.hpp"
 #include "platform/log.hpp"
 
 namespace velquinor::platform::gtk {
@@ -78,6 +79,20 @@ std::string main_frame_guard_script(const std::vector<std::string>& network_prot
 // The engine's code for a load its content rules blocked (not in its public enum).
 constexpr int kBlockedByContentRules = 104;
 constexpr const char* kRuleListId = "main-frame";
+// The game, not a browser, is what the player sees: the engine offers no menu
+// of its own on a right click (Back, Forward, Stop, Reload). The page still
+// receives the contextmenu event first and may draw a menu of its own. The
+// developer tools (inspector) stay switched off, so no shortcut or menu entry
+// reaches them.
+gboolean on_engine_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer) noexcept {
+    return TRUE;
+}
+
+void keep_engine_chrome_away(WebKitWebView* view) {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&on_engine_context_menu), nullptr);
+}
 
 class WebWindow final : public Window {
 public:
@@ -114,6 +129,9 @@ public:
             GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), nullptr)));
         const GdkRGBA black{0, 0, 0, 1};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_.get()), &black);
+        keep_engine_chrome_away(WEBKIT_WEB_VIEW(view_.get()));
+        process_watch_ = std::make_unique<WebProcessWatch>(WEBKIT_WEB_VIEW(view_.get()),
+                                                           static_cast<guint>(kUnresponsiveLimitSeconds));
         gtk_container_add(GTK_CONTAINER(w), view_.get());
 
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
@@ -137,6 +155,7 @@ public:
         g_signal_handlers_disconnect_by_data(context_.get(), this);
         if (auto* manager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_.get())))
             g_signal_handlers_disconnect_by_data(manager, this);
+        process_watch_.reset();
         g_signal_handlers_disconnect_by_data(view_.get(), this);
         g_signal_handlers_disconnect_by_data(window_.get(), this);
         gtk_widget_destroy(window_.get());
@@ -184,6 +203,9 @@ public:
         return {};
     }
     void on_close_requested(CloseRequestHandler handler) override { close_handler_ = std::move(handler); }
+    void on_web_process_end(WebProcessEndHandler handler) override {
+        process_watch_->on_end(std::move(handler));
+    }
 
 private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
@@ -422,6 +444,7 @@ private:
     GRef<WebKitWebContext> context_;
     GRef<GtkWidget> window_;
     GRef<GtkWidget> view_;
+    std::unique_ptr<WebProcessWatch> process_watch_;
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,7 +34,7 @@ private:
 class NullBackend final : public Backend {
 public:
     explicit NullBackend(std::string init_error = "") : init_error_(std::move(init_error)) {}
-    Result<void> init(const std::string&) override {
+    Result<void> init(const std::string&, const std::string&) override {
         if (!init_error_.empty()) return fail(init_error_);
         return {};
     }
@@ -44,6 +47,34 @@ public:
 
 private:
     std::string init_error_;
+};
+
+// A backend whose instance claim the test decides; it records the order of
+// the claim and the display's start, and keeps the activation callback.
+class ClaimingBackend final : public Backend {
+public:
+    explicit ClaimingBackend(Result<InstanceRole> claim) : claim_(std::move(claim)) {}
+    Result<void> init(const std::string&, const std::string&) override {
+        g_initialised.push_back("display");
+        return {};
+    }
+    Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& lock_base,
+                                        std::function<void()> on_activate) override {
+        g_initialised.push_back("claim " + app_id + " at " + lock_base);
+        activate = std::move(on_activate);
+        return claim_;
+    }
+    void run_loop(std::function<void()>) override {}
+    void quit_loop() override {}
+    Result<void> post(std::function<void()>) override { return fail("no loop"); }
+    Result<std::unique_ptr<Window>> create_window(const WindowOptions&, const WebViewEnvironment&) override {
+        return fail("no windows here");
+    }
+
+    std::function<void()> activate;
+
+private:
+    Result<InstanceRole> claim_;
 };
 
 class BuilderTest : public testing::Test {
@@ -109,6 +140,84 @@ TEST_F(BuilderTest, ExitWithoutARunningLoopIsNotPosted) {
     auto app = std::move(builder).build(Context{});
     ASSERT_TRUE(app.has_value());
     EXPECT_EXIT((*app)->handle().exit(7), testing::ExitedWithCode(7), "");
+}
+
+TEST_F(BuilderTest, TheInstanceIsClaimedBeforeTheDisplayAndTheFacilities) {
+    setenv("XDG_RUNTIME_DIR", "/tmp", 1);
+    auto backend = std::make_unique<ClaimingBackend>(InstanceRole::Primary);
+    Builder builder(std::move(backend));
+    builder.facility(std::make_unique<NamedFacility>("log", "log"));
+    Context context;
+    context.identifier = "com.example.test";
+    ASSERT_TRUE(std::move(builder).build(std::move(context)).has_value());
+    ASSERT_EQ(g_initialised.size(), 3u);
+    EXPECT_THAT(g_initialised[0],
+                testing::MatchesRegex("claim com\\.example\\.test at /tmp/com\\.example\\.test-[0-9a-f]{8}"));
+    EXPECT_EQ(g_initialised[1], "display");
+    EXPECT_EQ(g_initialised[2], "log");
+}
+
+TEST_F(BuilderTest, WithoutARuntimeFolderTheLockGoesToTheDataFolder) {
+    unsetenv("XDG_RUNTIME_DIR");
+    Builder builder(std::make_unique<ClaimingBackend>(InstanceRole::Primary));
+    Context context;
+    context.identifier = "com.example.test";
+    ASSERT_TRUE(std::move(builder).build(std::move(context)).has_value());
+    EXPECT_THAT(
+        g_initialised.front(),
+        testing::StartsWith("claim com.example.test at /tmp/velquinor-builder-test/data/com.example.test/"));
+}
+
+TEST_F(BuilderTest, TheLockIsNamedAfterTheDataFolder) {
+    setenv("XDG_RUNTIME_DIR", "/tmp", 1);
+    std::vector<std::string> claims;
+    for (const char* data : {"/tmp/velquinor-builder-test/data", "/tmp/velquinor-builder-test/other",
+                             "/tmp/velquinor-builder-test/data"}) {
+        setenv("XDG_DATA_HOME", data, 1);
+        g_initialised.clear();
+        Context context;
+        context.identifier = "com.example.test";
+        ASSERT_TRUE(
+            Builder(std::make_unique<ClaimingBackend>(InstanceRole::Primary)).build(std::move(context)));
+        claims.push_back(g_initialised.front());
+    }
+    EXPECT_NE(claims[0], claims[1]);
+    EXPECT_EQ(claims[0], claims[2]);
+}
+
+TEST_F(BuilderTest, AnUnansweredClaimFailsBeforeTheDisplayAndTheFacilities) {
+    Builder builder(std::make_unique<ClaimingBackend>(fail("the running one does not answer")));
+    builder.facility(std::make_unique<NamedFacility>("log", "log"));
+    auto app = std::move(builder).build(Context{});
+    ASSERT_FALSE(app.has_value());
+    EXPECT_EQ(app.error().text, "the running one does not answer");
+    ASSERT_EQ(g_initialised.size(), 1u);
+}
+
+TEST_F(BuilderTest, AForwardedLaunchEndsWith0BeforeTheDisplayAndTheFacilities) {
+    EXPECT_EXIT(
+        {
+            Builder builder(std::make_unique<ClaimingBackend>(InstanceRole::Forwarded));
+            builder.facility(std::make_unique<NamedFacility>("log", "log"));
+            (void)std::move(builder).build(Context{});
+            std::fprintf(stderr, "built after all\n");
+        },
+        testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(BuilderTest, ALaterLaunchBeforeTheHandlerIsSetRunsItOnceWhenSet) {
+    auto owned = std::make_unique<ClaimingBackend>(InstanceRole::Primary);
+    ClaimingBackend* backend = owned.get();
+    Builder builder(std::move(owned));
+    auto app = std::move(builder).build(Context{});
+    ASSERT_TRUE(app.has_value());
+    backend->activate();
+    backend->activate();  // several waiting launches show the window once
+    int calls = 0;
+    (*app)->handle().on_second_launch([&](AppHandle&) { ++calls; });
+    EXPECT_EQ(calls, 1);
+    backend->activate();
+    EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

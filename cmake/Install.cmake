@@ -1,0 +1,59 @@
+# What `cmake --install` puts where, and the Debian package CPack makes of it.
+#
+#   bin/velquinor
+#   share/applications/com.tarnwick.velquinor.desktop
+#   share/icons/hicolor/<N>x<N>/apps/com.tarnwick.velquinor.png   (N = 16 … 512)
+#   share/icons/hicolor/scalable/apps/com.tarnwick.velquinor.svg
+#   share/metainfo/com.tarnwick.velquinor.metainfo.xml
+#
+# The package is meant to be made by a build configured with
+# -DVELQUINOR_INSTALLER_KIND=deb, so the update check knows how it was installed
+# (tests/package/ makes one that way); `cpack -G DEB` in the build folder.
+
+include(GNUInstallDirs)
+
+set(VELQUINOR_APP_ID "com.tarnwick.velquinor")
+set(VELQUINOR_RELEASE_DATE "2026-12-16" CACHE STRING "Date of this version's release (YYYY-MM-DD), for the AppStream data")
+set(VELQUINOR_PACKAGE_MAINTAINER "Tarnwick <velquinor@tarnwick.invalid>" CACHE STRING
+    "Maintainer field of the Debian package")
+
+set(VELQUINOR_DESKTOP_EXEC velquinor)
+set(_pkg_gen ${CMAKE_BINARY_DIR}/generated/packaging)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${VELQUINOR_APP_ID}.desktop.in
+               ${_pkg_gen}/${VELQUINOR_APP_ID}.desktop @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${VELQUINOR_APP_ID}.metainfo.xml.in
+               ${_pkg_gen}/${VELQUINOR_APP_ID}.metainfo.xml @ONLY)
+
+install(TARGETS velquinor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${_pkg_gen}/${VELQUINOR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_pkg_gen}/${VELQUINOR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(_size IN LISTS VELQUINOR_ICON_SIZES)
+  install(FILES ${VELQUINOR_ICON_DIR}/${_size}x${_size}/${VELQUINOR_APP_ID}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
+endforeach()
+install(FILES ${VELQUINOR_ICON_DIR}/scalable/${VELQUINOR_APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# --- the Debian package ---------------------------------------------------------
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velquinor)
+set(CPACK_PACKAGE_VENDOR Tarnwick)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Velquinor: web oyunlarımızı native hızında oynatan kabuk")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tarnwick oyun portalını kendi tam ekran penceresinde oynatan masaüstü kabuğu.\nBildirim alanındaki simgesinin menüsü pencereyi açar, tam ekranı açıp kapatır,\nportalın güvenlik ayarlarını gösterir, kabuğu yeniden başlatır ve kapatır.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELQUINOR_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the executable links, with their versions, from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Page media (audio, video) goes through GStreamer; the engine itself only
+# suggests the plugins.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+# The desktop's menu and icon caches are refreshed by dpkg triggers of
+# desktop-file-utils and the icon theme; no maintainer scripts are needed.
+include(CPack)

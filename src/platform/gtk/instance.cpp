@@ -1,0 +1,365 @@
+#include "platform/gtk/instance.hpp"
+
+#include <fcntl.h>
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/log.hpp"
+
+namespace velquinor::platform::gtk {
+
+namespace {
+
+// How long a later launch waits for the running instance's answer.
+constexpr int kAnswerTimeoutMs = 5000;
+constexpr const char* kInterface = "com.tarnwick.velquinor.Instance";
+constexpr const char* kXml = R"xml(<node>
+  <interface name="com.tarnwick.velquinor.Instance">
+    <method name="Activate"><arg name="startup_id" type="s" direction="in"/></method>
+  </interface>
+</node>)xml";
+constexpr std::string_view kRequest = "activate";
+constexpr std::string_view kAnswer = "ok\n";
+
+std::string object_path(const std::string& app_id) {
+    std::string path = "/" + app_id;
+    for (char& c : path)
+        if (c == '.') c = '/';
+    return path;
+}
+
+// A session bus only where one is configured: GIO would otherwise start one
+// of its own for the display, which no other program shares.
+GDBusConnection* session_bus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const bool configured =
+        (address && *address) ||
+        (runtime && *runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
+    if (!configured) return nullptr;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        logf(Level::Debug, target::app, "no session bus for the instance claim: {}", error->message);
+        g_error_free(error);
+    }
+    return bus;
+}
+
+// What the launcher gave this launch to let the running window take the
+// focus: a startup notification id (X11) or an activation token (Wayland).
+std::string startup_id() {
+    for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
+        if (const char* id = std::getenv(name); id && *id) return id;
+    return "";
+}
+
+bool fill_address(sockaddr_un& addr, const std::string& path) {
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return true;
+}
+
+struct Claim {
+    std::function<void()> on_activate;
+    int lock_fd = -1;
+    int listen_fd = -1;
+    guint listen_source = 0;
+    std::string socket_path;
+    GRef<GDBusConnection> bus;
+    guint registration = 0;
+    bool owns_name = false;
+    std::string app_id;
+};
+
+Claim* g_claim = nullptr;
+
+// The later launch's id ends its startup notification (the launcher's busy
+// cursor) on X11; on Wayland it is the token the window's next present uses.
+void activate(const std::string& id) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!id.empty() && display) {
+#ifdef GDK_WINDOWING_X11
+        if (GDK_IS_X11_DISPLAY(display)) gdk_notify_startup_complete_with_id(id.c_str());
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+        if (GDK_IS_WAYLAND_DISPLAY(display))
+            gdk_wayland_display_set_startup_notification_id(display, id.c_str());
+#endif
+    }
+    if (g_claim && g_claim->on_activate) g_claim->on_activate();
+}
+
+// -- the running instance's side ------------------------------------------------
+
+void on_bus_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) noexcept {
+    if (std::strcmp(method, "Activate") != 0) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                              "unknown method %s", method);
+        return;
+    }
+    const char* id = nullptr;
+    g_variant_get(parameters, "(&s)", &id);
+    log(Level::Debug, target::app, "a later launch asks for the window (session bus)");
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    activate(id ? id : "");
+}
+
+bool own_bus_name(Claim& claim) {
+    GDBusConnection* bus = session_bus();
+    if (!bus) return false;
+    claim.bus = GRef<GDBusConnection>::adopt(bus);
+    GError* error = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, &error);
+    static const GDBusInterfaceVTable vtable{&on_bus_call, nullptr, nullptr, {}};
+    claim.registration =
+        node ? g_dbus_connection_register_object(bus, object_path(claim.app_id).c_str(), node->interfaces[0],
+                                                 &vtable, nullptr, nullptr, &error)
+             : 0;
+    if (node) g_dbus_node_info_unref(node);
+    if (!claim.registration) {
+        logf(Level::Debug, target::app, "cannot export the instance object: {}", error->message);
+        g_error_free(error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", claim.app_id.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, &error);
+    if (!reply) {
+        logf(Level::Debug, target::app, "cannot ask for the bus name {}: {}", claim.app_id, error->message);
+        g_error_free(error);
+        return false;
+    }
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    claim.owns_name = result == 1 || result == 4;
+    if (!claim.owns_name)
+        logf(Level::Debug, target::app, "the bus name {} belongs to another process", claim.app_id);
+    return claim.owns_name;
+}
+
+gboolean on_socket_ready(gint fd, GIOCondition, gpointer) noexcept {
+    const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) return G_SOURCE_CONTINUE;
+    // The request is one short line, written before the client waits.
+    char buf[512];
+    std::string line;
+    pollfd p{conn, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 1000) > 0) {
+        const ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<std::size_t>(n));
+        if (line.size() > 4096) break;
+    }
+    const std::size_t end = line.find('\n');
+    if (end == std::string::npos || !line.starts_with(kRequest)) {
+        ::close(conn);
+        return G_SOURCE_CONTINUE;
+    }
+    std::string id = line.substr(0, end).substr(kRequest.size());
+    if (!id.empty() && id.front() == ' ') id.erase(0, 1);
+    [[maybe_unused]] auto w = ::send(conn, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+    ::close(conn);
+    log(Level::Debug, target::app, "a later launch asks for the window (socket)");
+    activate(id);
+    return G_SOURCE_CONTINUE;
+}
+
+void listen_on_socket(Claim& claim) {
+    sockaddr_un addr;
+    if (!fill_address(addr, claim.socket_path)) {
+        logf(Level::Debug, target::app, "the socket path {} is too long", claim.socket_path);
+        return;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    // The lock is ours, so a socket file left here belongs to an instance that is gone.
+    ::unlink(claim.socket_path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+        logf(Level::Debug, target::app, "cannot listen on {}: {}", claim.socket_path, std::strerror(errno));
+        ::close(fd);
+        return;
+    }
+    claim.listen_fd = fd;
+    claim.listen_source = g_unix_fd_add(fd, G_IO_IN, &on_socket_ready, nullptr);
+}
+
+// -- a later launch's side ------------------------------------------------------
+
+enum class Reach { Answered, NotThere, NoAnswer };
+
+// The process that owns `name` on the bus, or 0.
+long name_owner_pid(GDBusConnection* bus, const std::string& name) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, nullptr);
+    if (!reply) return 0;
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return pid;
+}
+
+// Asks the bus name's owner, when it is the lock's holder: the same user may
+// run another instance on other data (another XDG_DATA_HOME), which owns the
+// name but is not the one this launch would share data with.
+Reach ask_over_bus(const std::string& app_id, long holder, std::string& detail) {
+    GDBusConnection* bus = session_bus();
+    if (!bus) return Reach::NotThere;
+    auto owned = GRef<GDBusConnection>::adopt(bus);
+    if (holder <= 0 || name_owner_pid(bus, app_id) != holder) return Reach::NotThere;
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, app_id.c_str(), object_path(app_id).c_str(), kInterface, "Activate",
+                                    g_variant_new("(s)", startup_id().c_str()), nullptr,
+                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs, nullptr, &error);
+    if (reply) {
+        g_variant_unref(reply);
+        return Reach::Answered;
+    }
+    const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT);
+    detail = error->message;
+    g_error_free(error);
+    return timed_out ? Reach::NoAnswer : Reach::NotThere;
+}
+
+Reach ask_over_socket(const std::string& path, std::string& detail) {
+    sockaddr_un addr;
+    if (!fill_address(addr, path)) return Reach::NotThere;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Reach::NotThere;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        detail = fmt::format("{}: {}", path, std::strerror(errno));
+        ::close(fd);
+        return Reach::NotThere;
+    }
+    const std::string request = fmt::format("{} {}\n", kRequest, startup_id());
+    [[maybe_unused]] auto w = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[16];
+    pollfd p{fd, POLLIN, 0};
+    while (answer.size() < kAnswer.size() && ::poll(&p, 1, kAnswerTimeoutMs) > 0) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (answer == kAnswer) return Reach::Answered;
+    detail = fmt::format("no answer on {} within {} s", path, kAnswerTimeoutMs / 1000);
+    return Reach::NoAnswer;
+}
+
+}  // namespace
+
+Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& lock_base,
+                                    std::function<void()> on_activate) {
+    const std::string lock_path = lock_base + ".lock";
+    const std::string socket_path = lock_base + ".sock";
+    // A holder that cannot be reached yet may be starting (between taking
+    // the lock and answering) or ending (a restart): look again for a while.
+    const gint64 give_up = g_get_monotonic_time() + gint64{kAnswerTimeoutMs} * 1000;
+    for (;;) {
+        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return fail(fmt::format("cannot open the instance lock {}: {}", lock_path, std::strerror(errno)));
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            auto* claim = new Claim;
+            claim->on_activate = std::move(on_activate);
+            claim->lock_fd = fd;
+            claim->socket_path = socket_path;
+            claim->app_id = app_id;
+            // The holder's process id, so that a later launch asks the bus
+            // name's owner only when it is this process.
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+                auto n = ::pwrite(fd, pid.data(), pid.size(), 0);
+            g_claim = claim;
+            own_bus_name(*claim);
+            listen_on_socket(*claim);
+            return InstanceRole::Primary;
+        }
+        const int error = errno;
+        char text[32] = {};
+        const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+        const long holder = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+        ::close(fd);
+        if (error != EWOULDBLOCK)
+            return fail(fmt::format("cannot lock the instance lock {}: {}", lock_path, std::strerror(error)));
+
+        // Another process holds the claim: ask it to show its window.
+        std::string bus_detail, socket_detail;
+        switch (ask_over_bus(app_id, holder, bus_detail)) {
+            case Reach::Answered:
+                return InstanceRole::Forwarded;
+            case Reach::NoAnswer:
+                return fail(fmt::format("Velquinor zaten çalışıyor ama yanıt vermiyor: {}", bus_detail));
+            case Reach::NotThere:
+                break;
+        }
+        switch (ask_over_socket(socket_path, socket_detail)) {
+            case Reach::Answered:
+                return InstanceRole::Forwarded;
+            case Reach::NoAnswer:
+                return fail(fmt::format("Velquinor zaten çalışıyor ama yanıt vermiyor: {}", socket_detail));
+            case Reach::NotThere:
+                break;
+        }
+        if (g_get_monotonic_time() >= give_up)
+            return fail(fmt::format("Velquinor zaten çalışıyor ama ulaşılamıyor (kilit: {}): {}", lock_path,
+                                    socket_detail.empty() ? bus_detail : socket_detail));
+        g_usleep(100 * 1000);
+    }
+}
+
+void release_instance() noexcept {
+    Claim* claim = std::exchange(g_claim, nullptr);
+    if (!claim) return;
+    if (claim->bus) {
+        if (claim->owns_name) {
+            // Synchronous, so the name is free before a new process asks for it.
+            GVariant* reply = g_dbus_connection_call_sync(
+                claim->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "ReleaseName", g_variant_new("(s)", claim->app_id.c_str()), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, nullptr);
+            if (reply) g_variant_unref(reply);
+        }
+        if (claim->registration) g_dbus_connection_unregister_object(claim->bus.get(), claim->registration);
+    }
+    if (claim->listen_source) g_source_remove(claim->listen_source);
+    if (claim->listen_fd >= 0) {
+        ::unlink(claim->socket_path.c_str());
+        ::close(claim->listen_fd);
+    }
+    // Closing the descriptor drops the lock; the file stays for the next claim.
+    if (claim->lock_fd >= 0) ::close(claim->lock_fd);
+    delete claim;
+}
+
+}  // namespace velquinor::platform::gtk

@@ -1,0 +1,52 @@
+#include "window/recovery.hpp"
+
+#include <memory>
+
+#include "core/logger.hpp"
+#include "platform/types.hpp"
+
+namespace velquinor::window {
+
+Recovery RecoveryPlan::on_failure(Clock::time_point now) {
+    while (!recent_.empty() && now - recent_.front() >= kFailureWindow) recent_.pop_front();
+    recent_.push_back(now);
+    return recent_.size() >= static_cast<std::size_t>(kFailuresBeforeOffline) ? Recovery::OfflineView
+                                                                              : Recovery::BootPage;
+}
+
+std::string boot_page_url() { return std::string(platform::kContentOrigin) + "/"; }
+
+std::string offline_view_url() { return boot_page_url() + "#cevrimdisi"; }
+
+std::string_view end_reason(platform::WebProcessEnd end) noexcept {
+    switch (end) {
+        case platform::WebProcessEnd::Crashed:
+            return "çöktü";
+        case platform::WebProcessEnd::MemoryLimit:
+            return "bellek sınırını aştı";
+        case platform::WebProcessEnd::Unresponsive:
+            return "10 saniye yanıt vermedi, sonlandırıldı";
+        case platform::WebProcessEnd::Ended:
+            return "sonlandırıldı";
+    }
+    return "bilinmeyen neden";
+}
+
+void attach_recovery(platform::Window& window) {
+    auto plan = std::make_shared<RecoveryPlan>();
+    window.on_web_process_end([&window, plan](platform::WebProcessEnd end) {
+        const Recovery next = plan->on_failure(RecoveryPlan::Clock::now());
+        if (next == Recovery::BootPage) {
+            core::log_warn("web süreci sona erdi, açılış sayfası yeniden yükleniyor: {}", end_reason(end));
+        } else {
+            core::log_warn("web süreci bir dakika içinde üç kez sona erdi, çevrimdışı görünüm açılıyor: {}",
+                           end_reason(end));
+        }
+        // The window and its full-screen state stay as they are; only the page is new.
+        if (auto loaded = window.navigate(next == Recovery::BootPage ? boot_page_url() : offline_view_url());
+            !loaded)
+            core::log_warn("açılış sayfası yüklenemedi: {}", loaded.error().text);
+    });
+}
+
+}  // namespace velquinor::window

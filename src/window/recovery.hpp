@@ -1,0 +1,42 @@
+// What the main window does when the web process behind its page goes away
+// (a crash, a kill, or a hang the window ended): it loads the boot page again,
+// which probes the portal and returns to the game. A process that keeps
+// failing does not make a loop: the third failure within a minute opens the
+// boot page's offline view instead, and "Tekrar dene" is the player's call.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "platform/window.hpp"
+
+namespace velquinor::window {
+
+inline constexpr int kFailuresBeforeOffline = 3;
+inline constexpr std::chrono::seconds kFailureWindow{60};
+
+enum class Recovery { BootPage, OfflineView };
+
+// Counts the failures of the last kFailureWindow.
+class RecoveryPlan {
+public:
+    using Clock = std::chrono::steady_clock;
+    Recovery on_failure(Clock::time_point now);
+
+private:
+    std::deque<Clock::time_point> recent_;
+};
+
+// The page addresses of the two ways back.
+std::string boot_page_url();
+std::string offline_view_url();
+
+// The log line's reason text for an end of the web process.
+std::string_view end_reason(platform::WebProcessEnd end) noexcept;
+
+// Makes `window` recover as above whenever its web process goes away.
+void attach_recovery(platform::Window& window);
+
+}  // namespace velquinor::window
