@@ -2,6 +2,7 @@
 
 #include "core/settings.hpp"
 #include "fakes.hpp"
+#include "tray/commands.hpp"
 #include "tray/tray.hpp"
 
 namespace velquinor::tray {
@@ -69,6 +70,7 @@ TEST(TrayBuild, LogsExactlyOneLineEachWay) {
         app.tray_failure = c.failure;
         LogCapture log;
         build_tray(app);  // never fails outward
+        EXPECT_EQ(app.trays_created, c.failure ? 0 : 1);
         ASSERT_EQ(log.records().size(), 1u);
         EXPECT_EQ(log.records()[0].level, c.level);
         EXPECT_EQ(log.records()[0].target, "velquinor_lib");
@@ -99,6 +101,29 @@ TEST(TrayBuild, HandlersRunTheCommands) {
                                                            .pointer = {},
                                                            .icon = {}});
     EXPECT_EQ(app.win().calls, (Calls{"show", "unminimize", "set_focus"}));
+}
+
+TEST(TrayBuild, NoCommandEverBuildsASecondTray) {
+    FakeApp app;
+    build_tray(app);
+    ASSERT_EQ(app.trays_created, 1);
+    ASSERT_TRUE(app.tray_spec && app.tray_spec->on_menu_event && app.tray_spec->on_tray_event);
+    const platform::TrayOptions options = *app.tray_spec;
+    FakeTray tray(app);
+    for (int round = 0; round < 20; ++round) {
+        platform::CloseRequest close;
+        tray::attach_close_request_handler(app, app.win());
+        app.win().close_handler(close);  // hides the window
+        for (std::string_view id : {"ac", "tam_ekran", "ayarlar", "kapat", "bilinmeyen"})
+            options.on_menu_event(app, platform::MenuEvent{std::string(id)});
+        options.on_tray_event(tray, platform::TrayEvent{.kind = platform::TrayEvent::Kind::Click,
+                                                        .button = platform::MouseButton::Left,
+                                                        .state = platform::ButtonState::Released,
+                                                        .tray_id = "velquinor",
+                                                        .pointer = {},
+                                                        .icon = {}});
+    }
+    EXPECT_EQ(app.trays_created, 1);
 }
 
 // Menu item and menu validation of the platform's tray description.

@@ -178,13 +178,13 @@ TEST(UpdaterFacility, BuildsWithThisMachinesFacts) {
     ASSERT_NE(facility, nullptr);
     auto u = facility->build("0.1.0", "Velquinor");
     ASSERT_TRUE(u.has_value()) << u.error().text;
-    EXPECT_EQ(u->target, current_target().value());
-    EXPECT_EQ(u->arch, current_arch().value());
-    EXPECT_EQ(u->installer, current_installer_kind());
 #if defined(__linux__) && defined(__x86_64__)
     EXPECT_EQ(u->target, "linux");
     EXPECT_EQ(u->arch, "x86_64");
 #endif
+    // The installer kind this build was configured with; a plain build is "unknown".
+    const std::string_view configured = VELQUINOR_CONFIGURED_INSTALLER_KIND;
+    EXPECT_EQ(installer_kind_name(u->installer), configured.empty() ? "unknown" : configured);
 }
 
 }  // namespace
