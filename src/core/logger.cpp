@@ -68,9 +68,16 @@ public:
     Result<std::uint64_t> open() override {
         close();
         // O_NONBLOCK: a FIFO put in the file's place must not hang start-up.
-        const int fd =
-            ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-        if (fd < 0) return fail(fmt::format("cannot open the log file {}: {}", path_, errno_text(errno)));
+        // O_NOFOLLOW: a symbolic link in the file's place is refused, so the
+        // log never writes to (or changes the mode of) a file it points at.
+        const int fd = ::open(path_.c_str(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == ELOOP)
+                return fail(fmt::format("cannot open the log file {}: it is a symbolic link", path_));
+            return fail(fmt::format("cannot open the log file {}: {}", path_, errno_text(error)));
+        }
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
             const int error = errno;
@@ -80,6 +87,12 @@ public:
         if (!S_ISREG(st.st_mode)) {
             ::close(fd);
             return fail(fmt::format("cannot open the log file {}: not a regular file", path_));
+        }
+        // A second name for the file would be another way to reach what it
+        // records, and its mode would be changed below: refused as well.
+        if (st.st_nlink > 1) {
+            ::close(fd);
+            return fail(fmt::format("cannot open the log file {}: it has more than one hard link", path_));
         }
         // The file records the addresses the player was kept from: the owner's alone.
         if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);

@@ -20,6 +20,8 @@ struct HttpRequest {
     Headers headers;
     std::string user_agent;
     std::optional<std::chrono::milliseconds> timeout;  // bounds the whole request when set
+    // The request fails when less than 1 byte per second arrives for this long.
+    std::chrono::seconds low_speed_time{60};
     std::optional<std::string> proxy;                  // all traffic through this proxy
     bool no_proxy = false;                             // no proxy at all
     // Trust only the certificates in this file instead of the system's roots.

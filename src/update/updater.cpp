@@ -5,6 +5,7 @@
 
 #include "platform/log.hpp"
 #include "update/url_text.hpp"
+#include "url/text_tools.hpp"
 
 namespace velquinor::update {
 namespace {
@@ -217,7 +218,7 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
 
         auto response = transport(request);
         if (!response) {
-            logf(Level::Error, kLog, "failed to check for updates: {}", response.error().text);
+            logf(Level::Error, kLog, "failed to check for updates: {}", url::escape_controls(response.error().text));
             remembered = response.error();
             continue;
         }
@@ -233,15 +234,16 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
         if (!response->body) return std::unexpected(response->body.error());
         auto value = parse_json_body(*response->body);
         if (!value) return std::unexpected(value.error());
-        logf(Level::Debug, kLog, "update response: {}", describe_json(*value));
+        logf(Level::Debug, kLog, "update response: {}", url::escape_controls(describe_json(*value)));
         raw = *value;
         auto read = read_manifest(*value);
         if (!read) {
-            logf(Level::Error, kLog, "failed to deserialize update response: {}", read.error().text);
+            logf(Level::Error, kLog, "failed to deserialize update response: {}",
+                 url::escape_controls(read.error().text));
             remembered = read.error();
             continue;
         }
-        logf(Level::Debug, kLog, "parsed release response {}", describe(*read));
+        logf(Level::Debug, kLog, "parsed release response {}", url::escape_controls(describe(*read)));
         remembered.reset();
         manifest = std::move(*read);
         break;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "url/text_tools.hpp"
 
 namespace velquinor::window {
 namespace {
@@ -20,49 +21,6 @@ namespace target = platform::target;
 constexpr std::string_view kIndex = "index.html";
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" becomes the byte XX; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-// A request path goes into a log line: control characters are written as
-// escapes so that a crafted URL cannot start a line of its own.
-std::string printable(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) {
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 const PackagedFile* lookup(std::span<const PackagedFile> files, std::string_view key) {
     auto it = std::ranges::find(files, key, &PackagedFile::key);
@@ -169,7 +127,7 @@ std::string request_path(std::string_view url) {
     }
     // 2. One trailing "/" dropped, then percent-decoded.
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = replace_invalid_utf8(percent_decode(path));
+    std::string decoded = url::replace_invalid_utf8(url::percent_decode(path));
     // 3. Empty means the index; otherwise one leading "/" dropped.
     if (decoded.empty()) return std::string(kIndex);
     if (decoded.front() == '/') decoded.erase(0, 1);
@@ -183,7 +141,7 @@ const PackagedFile* find_asset(std::span<const PackagedFile> files, std::string_
         std::string key = tries[i];
         if (i > 0) {
             platform::log(Level::Debug, target::content,
-                          "Asset `" + printable(path) + "` not found; fallback to " + printable(key));
+                          "Asset `" + url::escape_controls(path) + "` not found; fallback to " + url::escape_controls(key));
             key.insert(0, "/");
         }
         if (const PackagedFile* file = lookup(files, key)) return file;
@@ -207,50 +165,6 @@ std::string_view content_type(std::string_view key) {
             if (ext == suffix) return type;
     }
     return "application/octet-stream";
-}
-
-std::string replace_invalid_utf8(std::string_view text) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        std::size_t need;                    // continuation bytes the lead byte asks for
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first of them
-        if (b < 0x80) {
-            out += text[i++];
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;  // overlong
-            if (b == 0xED) hi = 0x9F;  // surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;  // overlong
-            if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // The longest valid prefix of the sequence; if it falls short, that
-        // prefix (the maximal subpart) becomes one replacement character.
-        std::size_t got = 0;
-        while (got < need && i + 1 + got < text.size()) {
-            auto c = static_cast<unsigned char>(text[i + 1 + got]);
-            if (c < (got == 0 ? lo : 0x80) || c > (got == 0 ? hi : 0xBF)) break;
-            ++got;
-        }
-        if (got == need)
-            out.append(text.substr(i, need + 1));
-        else
-            out += kReplacement;
-        i += got + 1;
-    }
-    return out;
 }
 
 Result<std::uint64_t> random_nonce() {
@@ -290,7 +204,7 @@ platform::ContentResponse serve_content(std::span<const PackagedFile> files, std
     const PackagedFile* file = find_asset(files, path);
     if (!file) {
         platform::log(Level::Error, target::content,
-                      "Asset `" + printable(path) + "` not found and no index.html to fall back to");
+                      "Asset `" + url::escape_controls(path) + "` not found and no index.html to fall back to");
         return failure(404);
     }
     auto body = decompress(*file);
@@ -302,7 +216,7 @@ platform::ContentResponse serve_content(std::span<const PackagedFile> files, std
     // The type travels as the response's own field; the backend writes it as Content-Type.
     platform::ContentResponse response{200, std::string(content_type(file->key)), {}, {}};
     if (file->key.ends_with(".html")) {
-        auto policed = apply_policy(policy_text, replace_invalid_utf8(*body), file->script_hashes, nonce);
+        auto policed = apply_policy(policy_text, url::replace_invalid_utf8(*body), file->script_hashes, nonce);
         if (!policed) {
             platform::log(Level::Error, target::content, policed.error().text);
             return failure(500);

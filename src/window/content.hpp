@@ -28,9 +28,6 @@ const PackagedFile* find_asset(std::span<const PackagedFile> files, std::string_
 // The content type of a packaged file, by its key's extension.
 std::string_view content_type(std::string_view key);
 
-// Invalid UTF-8 sequences replaced by U+FFFD, one per maximal invalid subpart.
-std::string replace_invalid_utf8(std::string_view text);
-
 // A random 64-bit number from the system's CSPRNG.
 using NonceSource = std::function<Result<std::uint64_t>()>;
 Result<std::uint64_t> random_nonce();
