@@ -15,6 +15,7 @@
 #include "core/std_streams.hpp"
 #include "platform/app.hpp"
 #include "platform/facilities.hpp"
+#include "platform/gtk/backend.hpp"
 #include "update/facility.hpp"
 
 namespace velquinor {
@@ -67,7 +68,7 @@ void run() {
     core::guard_standard_streams();
 
     // 1-2. The builder with the six facilities, in this order, and the setup step.
-    platform::Builder builder;
+    platform::Builder builder(platform::gtk::make_backend());
     builder.facility(std::make_unique<core::LoggerFacility>())
         .facility(std::make_unique<platform::OpenerFacility>(
             platform::OpenerFacility::Options{.open_links_outside = true}))

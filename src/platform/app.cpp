@@ -194,6 +194,14 @@ public:
         return t;
     }
 
+    Result<void> open_with_default_handler(std::string_view url) override {
+        return backend_->open_with_default_handler(url);
+    }
+    Result<void> show_notification(std::string_view app_id, std::string_view title,
+                                   std::string_view body) override {
+        return backend_->show_notification(app_id, title, body);
+    }
+
     TrayIcon* tray(std::string_view id) noexcept override {
         auto it = trays_.find(id);
         return it == trays_.end() ? nullptr : it->second.get();
@@ -338,7 +346,6 @@ private:
 void record_main_thread() noexcept { g_main_thread.store(std::this_thread::get_id()); }
 bool on_main_thread() noexcept { return g_main_thread.load() == std::this_thread::get_id(); }
 
-Builder::Builder() : Builder(make_default_backend()) {}
 Builder::Builder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;

@@ -95,6 +95,14 @@ public:
     // Starts a new process of this executable with the same arguments and ends this one.
     [[noreturn]] virtual void restart() = 0;
 
+    // The desktop services of the backend (see Backend).
+    virtual Result<void> open_with_default_handler(std::string_view) {
+        return fail("this application cannot hand URLs to the desktop");
+    }
+    virtual Result<void> show_notification(std::string_view, std::string_view, std::string_view) {
+        return fail("this application cannot show notifications");
+    }
+
     // A step of the cleanup that runs before every requested end of the process.
     virtual void add_cleanup_step(std::function<void()> step) = 0;
 
@@ -113,7 +121,7 @@ public:
 
 class Builder {
 public:
-    Builder();
+    // `backend` supplies the loop, the windows and the desktop services.
     explicit Builder(std::unique_ptr<Backend> backend);
     ~Builder();
     Builder(Builder&&) noexcept;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 #include "platform/tray.hpp"
@@ -44,8 +45,16 @@ public:
     virtual Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions&, TrayCallbacks) {
         return fail("this backend has no notification area");
     }
-};
 
-std::unique_ptr<Backend> make_default_backend();
+    // Hands `url` to the desktop's default handler for its scheme, as one
+    // argument and never through a shell; does not wait for the handler.
+    virtual Result<void> open_with_default_handler(std::string_view) {
+        return fail("this backend cannot hand URLs to the desktop");
+    }
+    // Shows a desktop notification.
+    virtual Result<void> show_notification(std::string_view, std::string_view, std::string_view) {
+        return fail("this backend cannot show notifications");
+    }
+};
 
 }  // namespace velquinor::platform

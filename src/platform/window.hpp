@@ -11,6 +11,9 @@
 namespace velquinor::platform {
 
 // Handed to the close-request handler; prevent() keeps the window open.
+// The label of the application's main window, by which every handler finds it.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
 class CloseRequest {
 public:
     void prevent() noexcept { prevented_ = true; }

@@ -3,16 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.hpp"
 #include "platform/log.hpp"
 
 namespace velquinor::tray {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "velquinor_lib";
-
-Result<void> make_tray(platform::AppHandle& app) {
+Result<void> make_tray(platform::AppHandle& app, std::string settings_address) {
     // 1. The items, in menu order.
     std::vector<platform::MenuItem> items;
     for (const MenuEntry& entry : kMenu) {
@@ -30,8 +27,9 @@ Result<void> make_tray(platform::AppHandle& app) {
     options.tooltip = kTooltip;
     options.menu = std::move(*menu);
     options.menu_on_left_click = false;
-    options.on_menu_event = [](platform::AppHandle& app, const platform::MenuEvent& event) {
-        on_menu_item(app, event.id, core::built_settings().settings_page_address());
+    options.on_menu_event = [address = std::move(settings_address)](platform::AppHandle& app,
+                                                                     const platform::MenuEvent& event) {
+        on_menu_item(app, event.id, address);
     };
     options.on_tray_event = &on_tray_event;
 
@@ -47,13 +45,12 @@ Result<void> make_tray(platform::AppHandle& app) {
 
 }  // namespace
 
-void build_tray(platform::AppHandle& app) {
-    if (auto built = make_tray(app); !built) {
-        platform::logf(platform::Level::Warn, kLogTarget,
-                       "sistem tepsisi kurulamadı (oyun çalışmaya devam eder): {}", built.error().text);
+void build_tray(platform::AppHandle& app, std::string settings_address) {
+    if (auto built = make_tray(app, std::move(settings_address)); !built) {
+        platform::log_warn("sistem tepsisi kurulamadı (oyun çalışmaya devam eder): {}", built.error().text);
         return;
     }
-    platform::log(platform::Level::Info, kLogTarget, "sistem tepsisi kuruldu");
+    platform::log_info("sistem tepsisi kuruldu");
 }
 
 }  // namespace velquinor::tray

@@ -9,7 +9,7 @@
 
 namespace velquinor::update {
 namespace {
-constexpr std::string_view kLog = "velquinor_lib";
+constexpr std::string_view kLog = platform::target::shell;
 }
 
 void start_update_check(platform::AppHandle& app) {

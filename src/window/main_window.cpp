@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include "core/logger.hpp"
-#include "core/settings.hpp"
 #include "platform/facilities.hpp"
-#include "platform/types.hpp"
+#include "platform/log.hpp"
 #include "window/navigation_policy.hpp"
 
 namespace velquinor::window {
@@ -14,9 +12,7 @@ namespace {
 
 // The navigation hook: the portal and the local pages stay in the window;
 // other web addresses go to the system browser, anything else nowhere.
-platform::NavigationRule navigation_rule(platform::AppHandle& app) {
-    const core::Settings& settings = core::built_settings();
-    PolicyHosts hosts{.app_host = settings.portal_app_host, .root_host = settings.portal_root_host};
+platform::NavigationRule navigation_rule(platform::AppHandle& app, const PolicyHosts& hosts) {
     auto* opener = app.facility_as<platform::OpenerFacility>("opener");
     return {
         .allows =
@@ -25,7 +21,7 @@ platform::NavigationRule navigation_rule(platform::AppHandle& app) {
             [hosts, opener](std::string_view url) {
                 const Decision decision = judge_navigation(url, hosts);
                 if (decision.verdict == Verdict::Allow) return;
-                core::log_warn("{}", warning_line(decision));
+                platform::log_warn("{}", warning_line(decision));
                 // A failed hand-off leaves no trace beyond the warning.
                 if (decision.verdict == Verdict::Browser && opener)
                     (void)opener->open_url(decision.normalised);
@@ -35,11 +31,11 @@ platform::NavigationRule navigation_rule(platform::AppHandle& app) {
 
 }  // namespace
 
-Result<platform::Window*> create_main_window(platform::AppHandle& app) {
+Result<platform::Window*> create_main_window(platform::AppHandle& app, PolicyHosts hosts) {
     platform::WindowOptions options;
-    options.label = kMainWindowLabel;
-    options.url = std::string(platform::kContentOrigin) + "/";
-    options.navigation = navigation_rule(app);
+    options.label = platform::kMainWindowLabel;
+    options.url = std::string(kLocalOrigin) + "/";
+    options.navigation = navigation_rule(app, hosts);
     options.title = "Velquinor";
     options.width = 1280;
     options.height = 720;

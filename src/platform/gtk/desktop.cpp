@@ -1,6 +1,6 @@
 // Desktop services: the default URL handler, notifications, and the check
 // that the web engine's sandbox can start.
-#include "platform/desktop.hpp"
+#include "platform/gtk/desktop.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>

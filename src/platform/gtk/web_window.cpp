@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/desktop.hpp"
+#include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/log.hpp"
 

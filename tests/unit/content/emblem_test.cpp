@@ -8,6 +8,7 @@
 #include "core/settings.hpp"
 #include "path_bounds.hpp"
 #include "window/content.hpp"
+#include "window/navigation_policy.hpp"
 
 namespace velquinor {
 namespace {
@@ -52,8 +53,8 @@ std::string path_element(const std::string& doc) {
 TEST(Emblem, PageAndFaviconDrawOneFigureCentredOnTheCanvas) {
     if (!VELQUINOR_PRODUCT_CONTENT) GTEST_SKIP() << "this build packages another content folder";
     auto handler = window::make_content_handler(core::built_settings().content_security_policy);
-    std::string page = handler({std::string(platform::kContentOrigin) + "/"}).body;
-    std::string favicon = handler({std::string(platform::kContentOrigin) + "/favicon.svg"}).body;
+    std::string page = handler({std::string(window::kLocalOrigin) + "/"}).body;
+    std::string favicon = handler({std::string(window::kLocalOrigin) + "/favicon.svg"}).body;
     std::string element = path_element(favicon);
     ASSERT_FALSE(element.empty());
     EXPECT_EQ(path_element(page), element);

@@ -4,6 +4,7 @@
 
 #include "fixture_content.hpp"
 #include "window/content.hpp"
+#include "window/navigation_policy.hpp"
 
 namespace velquinor::window {
 namespace {
@@ -59,7 +60,7 @@ TEST_P(Serving, AnswersWithTheResolvedFileTypeAndFallbackLines) {
     EXPECT_EQ(log.messages(Level::Debug, platform::target::content), c.debug_lines);
 }
 
-const std::string kOrigin = platform::kContentOrigin;
+const std::string kOrigin(kLocalOrigin);
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, Serving,

@@ -84,7 +84,7 @@ TEST_F(LoggerFacilityTest, CreatesPrivateFoldersAndFileAndBecomesTheSink) {
     EXPECT_EQ(mode_of(log_path()), 0600u);
 
     EXPECT_EQ(platform::max_log_level(), platform::Level::Trace);
-    log_info("güncelleme var: {}", "0.2.0");
+    platform::log_info("güncelleme var: {}", "0.2.0");
     platform::log(platform::Level::Trace, "WebKit", "trace too");
     EXPECT_EQ(slurp(log_path()),
               "[2025-03-14][09:00:00][velquinor_lib][INFO] güncelleme var: 0.2.0\n"

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "core/settings.hpp"
 #include "fakes.hpp"
 #include "tray/commands.hpp"
 #include "tray/tray.hpp"
@@ -13,6 +12,8 @@ using testing::FakeTray;
 using testing::LogCapture;
 using Calls = std::vector<std::string>;
 
+const std::string kSettingsAddress = "https://app.velquinor.test/settings/security";
+
 platform::Image emblem() {
     platform::Image image{32, 32, std::vector<std::uint8_t>(32 * 32 * 4)};
     for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<std::uint8_t>(i * 7);
@@ -22,7 +23,7 @@ platform::Image emblem() {
 TEST(TrayBuild, DescribesTheIconAndMenu) {
     FakeApp app;
     app.ctx.default_window_icon = emblem();
-    build_tray(app);
+    build_tray(app, kSettingsAddress);
     ASSERT_TRUE(app.tray_spec);
     const platform::TrayOptions& options = *app.tray_spec;
     EXPECT_EQ(options.id, "velquinor");
@@ -45,7 +46,7 @@ TEST(TrayBuild, DescribesTheIconAndMenu) {
 
 TEST(TrayBuild, WithoutWindowIconHasNoIconOfItsOwn) {
     FakeApp app;
-    build_tray(app);
+    build_tray(app, kSettingsAddress);
     ASSERT_TRUE(app.tray_spec);
     EXPECT_FALSE(app.tray_spec->icon);
 }
@@ -69,7 +70,7 @@ TEST(TrayBuild, LogsExactlyOneLineEachWay) {
         FakeApp app;
         app.tray_failure = c.failure;
         LogCapture log;
-        build_tray(app);  // never fails outward
+        build_tray(app, kSettingsAddress);  // never fails outward
         EXPECT_EQ(app.trays_created, c.failure ? 0 : 1);
         ASSERT_EQ(log.records().size(), 1u);
         EXPECT_EQ(log.records()[0].level, c.level);
@@ -82,13 +83,13 @@ TEST(TrayBuild, LogsExactlyOneLineEachWay) {
 
 TEST(TrayBuild, HandlersRunTheCommands) {
     FakeApp app;
-    build_tray(app);
+    build_tray(app, kSettingsAddress);
     ASSERT_TRUE(app.tray_spec && app.tray_spec->on_menu_event && app.tray_spec->on_tray_event);
 
     app.tray_spec->on_menu_event(app, platform::MenuEvent{"ayarlar"});
     EXPECT_EQ(app.win().calls,
               (Calls{"show", "unminimize", "set_focus",
-                     "navigate(" + core::built_settings().settings_page_address() + ")", "set_focus"}));
+                     "navigate(" + kSettingsAddress + ")", "set_focus"}));
     app.win().calls.clear();
     app.tray_spec->on_menu_event(app, platform::MenuEvent{"kapat"});
     EXPECT_EQ(app.exits, std::vector<int>{0});
@@ -105,7 +106,7 @@ TEST(TrayBuild, HandlersRunTheCommands) {
 
 TEST(TrayBuild, NoCommandEverBuildsASecondTray) {
     FakeApp app;
-    build_tray(app);
+    build_tray(app, kSettingsAddress);
     ASSERT_EQ(app.trays_created, 1);
     ASSERT_TRUE(app.tray_spec && app.tray_spec->on_menu_event && app.tray_spec->on_tray_event);
     const platform::TrayOptions options = *app.tray_spec;

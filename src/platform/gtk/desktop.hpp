@@ -1,4 +1,4 @@
-// Desktop services a backend provides beyond windows.
+// Desktop services the GTK backend provides beyond windows.
 #pragma once
 
 #include <string>
