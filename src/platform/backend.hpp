@@ -22,6 +22,9 @@ struct WebViewEnvironment {
     const Image* default_icon = nullptr;
     const ContentHandler* content = nullptr;
     std::string product_name;
+    // Ends the application the ordinary way, with status 0; a window calls it
+    // when it closes without its close request being prevented.
+    std::function<void()> quit;
 };
 
 class Backend {

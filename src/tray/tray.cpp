@@ -10,18 +10,18 @@ namespace velquinor::tray {
 namespace {
 
 Result<void> make_tray(platform::AppHandle& app, std::string settings_address) {
-    // 1. The items, in menu order.
+    // The items, in menu order.
     std::vector<platform::MenuItem> items;
     for (const MenuEntry& entry : kMenu) {
         auto item = platform::make_menu_item(std::string(entry.id), std::string(entry.label));
         if (!item) return std::unexpected(item.error());
         items.push_back(std::move(*item));
     }
-    // 2. The menu.
+    // The menu.
     auto menu = platform::make_menu(std::move(items));
     if (!menu) return std::unexpected(menu.error());
 
-    // 3. The description.
+    // The description.
     platform::TrayOptions options;
     options.id = kTrayId;
     options.tooltip = kTooltip;
@@ -33,11 +33,11 @@ Result<void> make_tray(platform::AppHandle& app, std::string settings_address) {
     };
     options.on_tray_event = &on_tray_event;
 
-    // 4. A copy of the window icon, when there is one.
+    // A copy of the window icon, when there is one.
     if (const platform::Image& icon = app.context().default_window_icon; !icon.rgba.empty())
         options.icon = icon;
 
-    // 5. Shown and kept by the application's tray registry.
+    // Shown and kept by the application's tray registry.
     auto tray = app.create_tray(std::move(options));
     if (!tray) return std::unexpected(tray.error());
     return {};

@@ -164,19 +164,19 @@ Result<Manifest> read_manifest(const json& value) {
     if (!signature) return std::unexpected(signature.error());
     out.signature = std::move(*signature);
 
-    // 1. A publication time must be a valid date-time.
+    // A publication time must be a valid date-time.
     if (pub_date->has_value()) {
         auto parsed = parse_rfc3339(**pub_date);
         if (!parsed) return fail("invalid value for `pub_date`: " + parsed.error().text);
         out.pub_date = *parsed;
     }
-    // 2. With `platforms`, the top-level pair plays no part.
+    // With `platforms`, the top-level pair plays no part.
     if (out.platforms) {
         out.url.reset();
         out.signature.reset();
         return out;
     }
-    // 3. Otherwise the flat form needs both.
+    // Otherwise the flat form needs both.
     if (!out.url) return fail("the `url` field was not set on the updater response");
     if (!out.signature) return fail("the `signature` field was not set on the updater response");
     return out;

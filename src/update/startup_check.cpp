@@ -30,7 +30,7 @@ void run_update_check(platform::AppHandle& app, const Transport& transport) {
     using platform::Level;
     using platform::logf;
 
-    // 1. An updater instance from the update settings.
+    // An updater instance from the update settings.
     auto* facility = app.facility_as<UpdaterFacility>(UpdaterFacility::kName);
     Result<Updater> updater = facility ? facility->build(app.context().version, app.context().product_name)
                                        : Result<Updater>(fail("the updater facility is not registered"));
@@ -39,10 +39,10 @@ void run_update_check(platform::AppHandle& app, const Transport& transport) {
         return;
     }
 
-    // 2. The check, waited for on this worker thread.
+    // The check, waited for on this worker thread.
     auto outcome = check(*updater, transport);
 
-    // 3. One line for the outcome; the record itself is dropped.
+    // One line for the outcome; the record itself is dropped.
     if (!outcome)
         logf(Level::Warn, kLog, "güncelleme denetimi başarısız: {}", url::escape_controls(outcome.error().text));
     else if (!*outcome)

@@ -139,16 +139,16 @@ Result<Updater> build_updater(const UpdaterConfig& config, std::string_view curr
 
 Result<std::string> endpoint_url(std::string_view endpoint, const Version& current, std::string_view target,
                                  std::string_view arch, std::string_view installer) {
-    // 1. The current version, canonical and percent-encoded.
+    // The current version, canonical and percent-encoded.
     const std::string encoded = percent_encode_version(to_string(current));
-    // 2.-3. The parser wrote braces in the path as %7B/%7D, so each variable
+    // The parser wrote braces in the path as %7B/%7D, so each variable
     // is replaced in that form first and then as written.
     std::string text(endpoint);
     const std::pair<std::string_view, std::string_view> values[] = {
         {"current_version", encoded}, {"target", target}, {"arch", arch}, {"bundle_type", installer}};
     for (const auto& [name, value] : values) replace_all(text, fmt::format("%7B%7B{}%7D%7D", name), value);
     for (const auto& [name, value] : values) replace_all(text, fmt::format("{{{{{}}}}}", name), value);
-    // 4. The result must be a URL.
+    // The result must be a URL.
     return parse_url_href(text);
 }
 
@@ -188,13 +188,13 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
     const std::string& target = updater.target_override ? *updater.target_override : updater.target;
     const std::string_view installer = installer_kind_name(updater.installer);
 
-    // 1. The instance's headers, with Accept added unless they carry one.
+    // The instance's headers, with Accept added unless they carry one.
     Headers headers = updater.headers;
     bool has_accept = false;
     for (const auto& [name, value] : headers) has_accept = has_accept || equals_ignoring_case(name, "Accept");
     if (!has_accept) headers.emplace_back("Accept", "application/json");
 
-    // 2. One endpoint after the other.
+    // One endpoint after the other.
     std::optional<Error> remembered;
     std::optional<json> raw;
     std::optional<Manifest> manifest;
@@ -249,20 +249,19 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
         break;
     }
 
-    // 3. The outcome of the loop.
+    // The outcome of the loop.
     if (remembered) return std::unexpected(*remembered);
     if (!manifest) return fail("Could not fetch a valid release JSON from the remote");
 
-    // 4. Is the announced version wanted?
+    // Is the announced version wanted?
     const bool wanted = updater.comparator ? updater.comparator(updater.current_version, *manifest)
                                            : manifest->version > updater.current_version;
 
-    // 5. The download entry is chosen either way, so a manifest without one
+    // The download entry is chosen either way, so a manifest without one
     // for this machine fails the check even when it announces nothing newer.
     auto download = choose_download(updater, *manifest);
     if (!download) return std::unexpected(download.error());
 
-    // 6.
     if (!wanted) return std::nullopt;
     return UpdateRecord{
         manifest->version,        updater.current_version,        manifest->pub_date, manifest->notes, target,

@@ -10,6 +10,7 @@
 
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
 
 namespace velquinor::platform::gtk {
@@ -50,6 +51,7 @@ public:
         : label_(options.label),
           gate_(options.navigation),
           content_(env.content),
+          quit_(env.quit),
           wanted_fullscreen_(options.fullscreen) {
         context_ = make_web_context(env);
         webkit_web_context_register_uri_scheme(context_.get(), kContentScheme, &WebWindow::on_scheme_request,
@@ -141,16 +143,10 @@ private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
         ContentResponse answer;
-        try {
-            if (me->content_ && *me->content_)
-                answer = (*me->content_)(ContentRequest{webkit_uri_scheme_request_get_uri(request)});
-            else
-                answer = {.status = 404, .mime_type = "text/plain", .body = "not found", .headers = {}};
-        } catch (const std::exception& e) {
-            logf(Level::Error, target::content, "serving {} failed: {}",
-                 webkit_uri_scheme_request_get_uri(request), e.what());
-            answer = {.status = 500, .mime_type = "text/plain", .body = "", .headers = {}};
-        }
+        if (me->content_ && *me->content_)
+            answer = (*me->content_)(ContentRequest{webkit_uri_scheme_request_get_uri(request)});
+        else
+            answer = {.status = 404, .mime_type = "text/plain", .body = "not found", .headers = {}};
         GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
         auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
         auto response = GRef<WebKitURISchemeResponse>::adopt(
@@ -246,23 +242,19 @@ private:
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
         CloseRequest request;
-        if (me->close_handler_) {
-            try {
-                me->close_handler_(request);
-            } catch (...) {
-            }
-        }
+        if (me->close_handler_) call_handler([&] { me->close_handler_(request); });
         if (request.prevented()) return TRUE;
-        // Closing the only window ends the loop; the window itself stays
-        // alive, hidden, until the process ends.
+        // Closing the only window ends the application; the window itself
+        // stays alive, hidden, until the process ends.
         gtk_widget_hide(widget);
-        gtk_main_quit();
+        if (me->quit_) me->quit_();
         return TRUE;
     }
 
     std::string label_;
     NavigationGate gate_;
     const ContentHandler* content_;
+    std::function<void()> quit_;
     CloseRequestHandler close_handler_;
     bool wanted_fullscreen_;
     GRef<WebKitWebContext> context_;
