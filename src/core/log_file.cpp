@@ -109,7 +109,7 @@ LogFile::LogFile(std::unique_ptr<FileOps> ops, Clock clock, std::uint64_t limit,
 
 Result<void> LogFile::open_file() {
     auto size = ops_->open();
-    if (!size) return std::unexpected(size.error());
+    if (!size) return Unexpected(size.error());
     open_ = true;
     size_ = *size;
     return {};
@@ -168,13 +168,13 @@ Result<void> LogFile::write(std::string_view line) {
     if (!note.empty()) {
         const FileOps::Written written = ops_->append(note);
         size_ += written.bytes;
-        if (written.error) return std::unexpected(*written.error);
+        if (written.error) return Unexpected(*written.error);
         dropped_ = 0;
     }
     const FileOps::Written written = ops_->append(std::string_view(pending_).substr(head_));
     size_ += written.bytes;
     consume_pending(written.bytes);
-    if (written.error) return std::unexpected(*written.error);
+    if (written.error) return Unexpected(*written.error);
     return {};
 }
 

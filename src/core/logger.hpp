@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app.hpp"
-#include "platform/error.hpp"
+#include "result/result.hpp"
 #include "platform/log.hpp"
 
 namespace velquinor::core {

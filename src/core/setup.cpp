@@ -15,7 +15,7 @@ Result<void> setup_step(platform::AppHandle& app) {
     const Settings& settings = built_settings();
     auto window = window::create_main_window(
         app, {.app_host = settings.portal_app_host, .root_host = settings.portal_root_host});
-    if (!window) return std::unexpected(window.error());
+    if (!window) return Unexpected(window.error());
     tray::attach_close_request_handler(app, **window);
     tray::build_tray(app, settings.settings_page_address());
 

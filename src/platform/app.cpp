@@ -76,8 +76,8 @@ public:
             return fail(fmt::format("a window with label `{}` already exists", options.label));
         // The engine aborts the process instead of reporting a data folder it
         // cannot use, so find out first.
-        if (auto made = create_private_dirs(data_dir_); !made) return std::unexpected(made.error());
-        if (auto made = create_private_dirs(cache_dir_); !made) return std::unexpected(made.error());
+        if (auto made = create_private_dirs(data_dir_); !made) return Unexpected(made.error());
+        if (auto made = create_private_dirs(cache_dir_); !made) return Unexpected(made.error());
         WebViewEnvironment env{.data_dir = data_dir_,
                                .cache_dir = cache_dir_,
                                .default_icon = &context_.default_window_icon,
@@ -88,7 +88,7 @@ public:
         options.navigation.allows = guarded(std::move(options.navigation.allows));
         options.navigation.refuse = guarded(std::move(options.navigation.refuse));
         auto made = backend_->create_window(options, env);
-        if (!made) return std::unexpected(made.error());
+        if (!made) return Unexpected(made.error());
         Window* w = made->get();
         windows_.emplace(options.label, std::move(*made));
         return w;
@@ -114,7 +114,7 @@ public:
                 },
         };
         auto native = backend_->create_tray(options, std::move(callbacks));
-        if (!native) return std::unexpected(native.error());
+        if (!native) return Unexpected(native.error());
         t->native = std::move(*native);
         trays_.emplace(options.id, std::move(tray));
         return t;
@@ -280,15 +280,15 @@ std::vector<std::string> Builder::facility_names() const {
 
 Result<std::unique_ptr<Application>> Builder::build(Context context) && {
     auto data = user_data_dir();
-    if (!data) return std::unexpected(data.error());
+    if (!data) return Unexpected(data.error());
     auto cache = user_cache_dir();
-    if (!cache) return std::unexpected(cache.error());
-    if (auto ready = backend_->init(context.product_name); !ready) return std::unexpected(ready.error());
+    if (!cache) return Unexpected(cache.error());
+    if (auto ready = backend_->init(context.product_name); !ready) return Unexpected(ready.error());
 
     const std::string id = context.identifier;
     auto app = std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
                                      std::move(setup_), *data + "/" + id, *cache + "/" + id);
-    if (auto done = app->initialise_facilities(); !done) return std::unexpected(done.error());
+    if (auto done = app->initialise_facilities(); !done) return Unexpected(done.error());
     return app;
 }
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 #include "platform/runtime.hpp"
 #include "platform/tray.hpp"
 #include "platform/types.hpp"

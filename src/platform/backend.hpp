@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 #include "platform/tray.hpp"
 #include "platform/types.hpp"
 #include "platform/window.hpp"

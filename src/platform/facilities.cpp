@@ -105,7 +105,7 @@ Result<void> StoreFacility::save(std::string_view store, const nlohmann::json& d
 Result<nlohmann::json> StoreFacility::get(std::string_view store, std::string_view key) {
     std::lock_guard lock(mutex_);
     auto data = load(store);
-    if (!data) return std::unexpected(data.error());
+    if (!data) return Unexpected(data.error());
     auto it = (*data)->find(key);
     return it == (*data)->end() ? nlohmann::json() : *it;
 }
@@ -113,7 +113,7 @@ Result<nlohmann::json> StoreFacility::get(std::string_view store, std::string_vi
 Result<void> StoreFacility::set(std::string_view store, std::string_view key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
     auto data = load(store);
-    if (!data) return std::unexpected(data.error());
+    if (!data) return Unexpected(data.error());
     (**data)[std::string(key)] = std::move(value);
     return save(store, **data);
 }

@@ -92,7 +92,7 @@ void report_to_stderr(std::string_view text) noexcept {
 
 Result<void> start_this_program_again() {
     auto path = executable_path();
-    if (!path) return std::unexpected(path.error());
+    if (!path) return Unexpected(path.error());
     return start_process(*path, current_arguments());
 }
 

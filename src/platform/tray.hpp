@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 #include "platform/types.hpp"
 
 namespace velquinor::platform {

@@ -26,7 +26,7 @@ void open_settings_page(platform::AppHandle& app, std::string_view address) {
     platform::Window* window = app.window(platform::kMainWindowLabel);
     if (!window) return;
     if (auto url = url::parse(address); !url) {
-        platform::log_warn("ayar adresi çözümlenemedi: {}", url.error().message);
+        platform::log_warn("ayar adresi çözümlenemedi: {}", url.error().text);
     } else if (auto loaded = window->navigate(url->href()); !loaded) {
         platform::log_warn("ayar sayfasına gidilemedi: {}", loaded.error().text);
     }

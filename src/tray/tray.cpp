@@ -14,12 +14,12 @@ Result<void> make_tray(platform::AppHandle& app, std::string settings_address) {
     std::vector<platform::MenuItem> items;
     for (const MenuEntry& entry : kMenu) {
         auto item = platform::make_menu_item(std::string(entry.id), std::string(entry.label));
-        if (!item) return std::unexpected(item.error());
+        if (!item) return Unexpected(item.error());
         items.push_back(std::move(*item));
     }
     // The menu.
     auto menu = platform::make_menu(std::move(items));
-    if (!menu) return std::unexpected(menu.error());
+    if (!menu) return Unexpected(menu.error());
 
     // The description.
     platform::TrayOptions options;
@@ -39,7 +39,7 @@ Result<void> make_tray(platform::AppHandle& app, std::string settings_address) {
 
     // Shown and kept by the application's tray registry.
     auto tray = app.create_tray(std::move(options));
-    if (!tray) return std::unexpected(tray.error());
+    if (!tray) return Unexpected(tray.error());
     return {};
 }
 

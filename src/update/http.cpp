@@ -89,7 +89,7 @@ std::string describe(CURLcode rc, const char* detail) {
 }  // namespace
 
 Result<HttpResponse> https_get(const HttpRequest& request) {
-    if (auto ok = global_init(); !ok) return std::unexpected(ok.error());
+    if (auto ok = global_init(); !ok) return Unexpected(ok.error());
 
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return fail("could not create an HTTP client handle");

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::update {
 

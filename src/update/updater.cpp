@@ -86,7 +86,7 @@ Result<UpdaterConfig> read_updater_config(const json& block) {
             if (!endpoint.is_string())
                 return fail(fmt::format("invalid type: {}, expected a URL string", type_name(endpoint)));
             auto url = parse_url(endpoint.get_ref<const std::string&>());
-            if (!url) return std::unexpected(url.error());
+            if (!url) return Unexpected(url.error());
             if (url->scheme != "https") return fail(std::string(kInsecureEndpoint));
             config.endpoints.push_back(std::move(url->href));
         }
@@ -115,11 +115,11 @@ Result<Updater> build_updater(const UpdaterConfig& config, std::string_view curr
                               std::string_view product_name, const BuildFacts& facts,
                               const Result<std::filesystem::path>& program_path) {
     if (config.endpoints.empty()) return fail("Updater does not have any endpoints set.");
-    if (!program_path) return std::unexpected(program_path.error());
+    if (!program_path) return Unexpected(program_path.error());
     auto extract_path = program_path->parent_path();
     if (extract_path.empty()) return fail("Failed to determine updater package extract path.");
     auto version = parse_version(current_version);
-    if (!version) return std::unexpected(version.error());
+    if (!version) return Unexpected(version.error());
 
     Updater u;
     u.config = config;
@@ -200,7 +200,7 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
     std::optional<Manifest> manifest;
     for (const std::string& endpoint : updater.endpoints) {
         auto url = endpoint_url(endpoint, updater.current_version, target, updater.arch, installer);
-        if (!url) return std::unexpected(url.error());  // ends the check: no request, no later endpoint
+        if (!url) return Unexpected(url.error());  // ends the check: no request, no later endpoint
         logf(Level::Debug, kLog, "checking for updates {}", *url);
 
         HttpRequest request;
@@ -231,9 +231,9 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
             continue;
         }
         // A body that cannot be read, or is not JSON, ends the check.
-        if (!response->body) return std::unexpected(response->body.error());
+        if (!response->body) return Unexpected(response->body.error());
         auto value = parse_json_body(*response->body);
-        if (!value) return std::unexpected(value.error());
+        if (!value) return Unexpected(value.error());
         logf(Level::Debug, kLog, "update response: {}", url::escape_controls(describe_json(*value)));
         raw = *value;
         auto read = read_manifest(*value);
@@ -250,7 +250,7 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
     }
 
     // The outcome of the loop.
-    if (remembered) return std::unexpected(*remembered);
+    if (remembered) return Unexpected(*remembered);
     if (!manifest) return fail("Could not fetch a valid release JSON from the remote");
 
     // Is the announced version wanted?
@@ -260,7 +260,7 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
     // The download entry is chosen either way, so a manifest without one
     // for this machine fails the check even when it announces nothing newer.
     auto download = choose_download(updater, *manifest);
-    if (!download) return std::unexpected(download.error());
+    if (!download) return Unexpected(download.error());
 
     if (!wanted) return std::nullopt;
     return UpdateRecord{

@@ -55,7 +55,7 @@ Result<std::vector<std::string>> fill_nonces(std::string& document, std::string_
     std::vector<std::string> sources;
     for (std::size_t at = document.find(placeholder); at != std::string::npos;) {
         auto value = nonce();
-        if (!value) return std::unexpected(value.error());
+        if (!value) return Unexpected(value.error());
         std::string number = std::to_string(*value);
         document.replace(at, placeholder.size(), number);
         sources.push_back("'nonce-" + number + "'");
@@ -110,11 +110,11 @@ Result<PolicedDocument> apply_policy(std::string_view policy_text, std::string d
     auto directives = parse_policy(policy_text);
 
     auto script_nonces = fill_nonces(document, kScriptNoncePlaceholder, nonce);
-    if (!script_nonces) return std::unexpected(script_nonces.error());
+    if (!script_nonces) return Unexpected(script_nonces.error());
     extend(directives, "script-src", *script_nonces, script_hashes);
 
     auto style_nonces = fill_nonces(document, kStyleNoncePlaceholder, nonce);
-    if (!style_nonces) return std::unexpected(style_nonces.error());
+    if (!style_nonces) return Unexpected(style_nonces.error());
     extend(directives, "style-src", *style_nonces, {});
 
     return PolicedDocument{std::move(document), policy_text_of(directives)};

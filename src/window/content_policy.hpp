@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 #include "window/packaged_content.hpp"
 
 namespace velquinor::window {

@@ -10,6 +10,7 @@
 
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/pixbuf.hpp"
 #include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
 
@@ -35,14 +36,6 @@ GRef<WebKitWebContext> make_web_context(const WebViewEnvironment& env) {
              sandbox.error().text);
     }
     return context;
-}
-
-GRef<GdkPixbuf> make_pixbuf(const Image& image) {
-    if (image.width == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4) return {};
-    GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-    return GRef<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                  static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
 class WebWindow final : public Window {
@@ -74,7 +67,7 @@ public:
                                        GTK_STYLE_PROVIDER(css.get()),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         if (env.default_icon)
-            if (auto icon = make_pixbuf(*env.default_icon)) gtk_window_set_icon(w, icon.get());
+            if (auto icon = pixbuf_from_image(*env.default_icon)) gtk_window_set_icon(w, icon.get());
 
         view_ = GRef<GtkWidget>(
             GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), nullptr)));

@@ -30,7 +30,7 @@ TEST(PathBounds, CurvesCountByTheirExtremesNotTheirControlPoints) {
     };
     for (const auto& c : cases) {
         auto b = tools::path_bounds(c.data);
-        ASSERT_TRUE(b.has_value()) << c.data << ": " << b.error();
+        ASSERT_TRUE(b.has_value()) << c.data << ": " << b.error().text;
         EXPECT_NEAR(b->min_x, c.box.min_x, 1e-9) << c.data;
         EXPECT_NEAR(b->min_y, c.box.min_y, 1e-9) << c.data;
         EXPECT_NEAR(b->max_x, c.box.max_x, 1e-9) << c.data;

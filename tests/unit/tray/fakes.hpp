@@ -26,7 +26,7 @@ public:
     Result<void> unminimize() override { return op("unminimize"); }
     Result<void> set_focus() override { return op("set_focus"); }
     Result<bool> is_fullscreen() override {
-        if (auto r = op("is_fullscreen"); !r) return std::unexpected(r.error());
+        if (auto r = op("is_fullscreen"); !r) return Unexpected(r.error());
         return fullscreen;
     }
     Result<void> set_fullscreen(bool on) override {
