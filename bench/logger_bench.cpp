@@ -30,7 +30,8 @@ void BM_WriteLine(benchmark::State& state) {
         state.SkipWithError("cannot open the log file");
         return;
     }
-    for (auto _ : state) logger.write(platform::Level::Info, platform::target::shell, "sistem tepsisi kuruldu");
+    for (auto _ : state)
+        logger.write(platform::Level::Info, platform::target::shell, "sistem tepsisi kuruldu");
     ::close(devnull);
     std::filesystem::remove_all(dir);
 }

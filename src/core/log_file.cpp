@@ -28,8 +28,9 @@ public:
         // O_NONBLOCK: a FIFO put in the file's place must not hang start-up.
         // O_NOFOLLOW: a symbolic link in the file's place is refused, so the
         // log never writes to (or changes the mode of) a file it points at.
-        const int fd = ::open(path_.c_str(),
-                              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
+        const int fd =
+            ::open(path_.c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
         if (fd < 0) {
             const int error = errno;
             if (error == ELOOP)

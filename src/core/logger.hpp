@@ -27,8 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app.hpp"
-#include "result/result.hpp"
 #include "platform/log.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::core {
 

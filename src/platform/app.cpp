@@ -194,7 +194,7 @@ private:
         if (!setup_) return;
         if (auto done = setup_(*this); !done) {
             report_to_stderr(fmt::format("Failed to setup app: error encountered during setup hook: {}",
-                               done.error().text));
+                                         done.error().text));
             end_process(kFatalExitStatus);
         }
     }

@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result/result.hpp"
 #include "platform/runtime.hpp"
 #include "platform/tray.hpp"
 #include "platform/types.hpp"
 #include "platform/window.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::platform {
 

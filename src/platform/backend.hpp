@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "result/result.hpp"
 #include "platform/tray.hpp"
 #include "platform/types.hpp"
 #include "platform/window.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::platform {
 

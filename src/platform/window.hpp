@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "result/result.hpp"
 #include "platform/navigation_gate.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::platform {
 

@@ -42,13 +42,11 @@ class [[nodiscard]] Result {
 public:
     using value_type = T;
 
-    Result()
-        requires std::is_default_constructible_v<T>
-        : state_(std::in_place_index<0>) {}
+    Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
     template <class U = T>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Unexpected<Error>>)
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Unexpected<Error>>) Result(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     Result(const Unexpected<Error>& error) : state_(std::in_place_index<1>, error.error()) {}
     Result(Unexpected<Error>&& error) : state_(std::in_place_index<1>, std::move(error).error()) {}
 

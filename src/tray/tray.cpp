@@ -28,7 +28,7 @@ Result<void> make_tray(platform::AppHandle& app, std::string settings_address) {
     options.menu = std::move(*menu);
     options.menu_on_left_click = false;
     options.on_menu_event = [address = std::move(settings_address)](platform::AppHandle& app,
-                                                                     const platform::MenuEvent& event) {
+                                                                    const platform::MenuEvent& event) {
         on_menu_item(app, event.id, address);
     };
     options.on_tray_event = &on_tray_event;

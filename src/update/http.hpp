@@ -22,8 +22,8 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> timeout;  // bounds the whole request when set
     // The request fails when less than 1 byte per second arrives for this long.
     std::chrono::seconds low_speed_time{60};
-    std::optional<std::string> proxy;                  // all traffic through this proxy
-    bool no_proxy = false;                             // no proxy at all
+    std::optional<std::string> proxy;  // all traffic through this proxy
+    bool no_proxy = false;             // no proxy at all
     // Trust only the certificates in this file instead of the system's roots.
     // The check never sets it; tests use it for a local server.
     std::optional<std::string> ca_bundle;

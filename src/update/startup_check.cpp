@@ -35,7 +35,8 @@ void run_update_check(platform::AppHandle& app, const Transport& transport) {
     Result<Updater> updater = facility ? facility->build(app.context().version, app.context().product_name)
                                        : Result<Updater>(fail("the updater facility is not registered"));
     if (!updater) {
-        logf(Level::Warn, kLog, "güncelleme eklentisi kurulamadı: {}", url::escape_controls(updater.error().text));
+        logf(Level::Warn, kLog, "güncelleme eklentisi kurulamadı: {}",
+             url::escape_controls(updater.error().text));
         return;
     }
 
@@ -44,7 +45,8 @@ void run_update_check(platform::AppHandle& app, const Transport& transport) {
 
     // One line for the outcome; the record itself is dropped.
     if (!outcome)
-        logf(Level::Warn, kLog, "güncelleme denetimi başarısız: {}", url::escape_controls(outcome.error().text));
+        logf(Level::Warn, kLog, "güncelleme denetimi başarısız: {}",
+             url::escape_controls(outcome.error().text));
     else if (!*outcome)
         logf(Level::Info, kLog, "güncelleme yok");
     else

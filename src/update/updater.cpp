@@ -218,7 +218,8 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
 
         auto response = transport(request);
         if (!response) {
-            logf(Level::Error, kLog, "failed to check for updates: {}", url::escape_controls(response.error().text));
+            logf(Level::Error, kLog, "failed to check for updates: {}",
+                 url::escape_controls(response.error().text));
             remembered = response.error();
             continue;
         }

@@ -34,8 +34,9 @@ platform::ContentResponse serve_content(std::span<const PackagedFile> files, std
     std::string path = request_path(request.url);
     const PackagedFile* file = find_asset(files, path);
     if (!file) {
-        platform::log(Level::Error, target::content,
-                      "Asset `" + url::escape_controls(path) + "` not found and no index.html to fall back to");
+        platform::log(
+            Level::Error, target::content,
+            "Asset `" + url::escape_controls(path) + "` not found and no index.html to fall back to");
         return failure(404);
     }
     auto body = decompress(*file);
@@ -47,7 +48,8 @@ platform::ContentResponse serve_content(std::span<const PackagedFile> files, std
     // The type travels as the response's own field; the backend writes it as Content-Type.
     platform::ContentResponse response{200, std::string(content_type(file->key)), {}, {}};
     if (file->key.ends_with(".html")) {
-        auto policed = apply_policy(policy_text, url::replace_invalid_utf8(*body), file->script_hashes, nonce);
+        auto policed =
+            apply_policy(policy_text, url::replace_invalid_utf8(*body), file->script_hashes, nonce);
         if (!policed) {
             platform::log(Level::Error, target::content, policed.error().text);
             return failure(500);

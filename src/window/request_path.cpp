@@ -45,7 +45,8 @@ const PackagedFile* find_asset(std::span<const PackagedFile> files, std::string_
         std::string key = tries[i];
         if (i > 0) {
             platform::log(Level::Debug, target::content,
-                          "Asset `" + url::escape_controls(path) + "` not found; fallback to " + url::escape_controls(key));
+                          "Asset `" + url::escape_controls(path) + "` not found; fallback to " +
+                              url::escape_controls(key));
             key.insert(0, "/");
         }
         if (const PackagedFile* file = lookup(files, key)) return file;

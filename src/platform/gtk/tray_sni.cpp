@@ -92,7 +92,7 @@ std::string menu_label(std::string_view label) {
 }
 
 Result<GRef<GVariant>> call(GDBusConnection* bus, const char* name, const char* path, const char* iface,
-                         const char* method, GVariant* args, const char* reply_type) {
+                            const char* method, GVariant* args, const char* reply_type) {
     GErrorOut err;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, name, path, iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,

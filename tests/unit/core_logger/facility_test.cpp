@@ -160,7 +160,8 @@ TEST_F(LoggerFacilityTest, RefusesALinkInTheFilesPlace) {
         const char* text_end;
     };
     const Case cases[] = {
-        {"symbolic_link", [](const fs::path& target, const fs::path& log) { fs::create_symlink(target, log); },
+        {"symbolic_link",
+         [](const fs::path& target, const fs::path& log) { fs::create_symlink(target, log); },
          ": it is a symbolic link"},
         {"dangling_symbolic_link",
          [](const fs::path& target, const fs::path& log) {

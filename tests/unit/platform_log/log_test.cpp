@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
+#include "support/fake_app.hpp"
+#include "support/log_capture.hpp"
 #include "tray/commands.hpp"
 #include "tray/tray.hpp"
 
@@ -88,8 +89,7 @@ TEST(TrayBuild, HandlersRunTheCommands) {
 
     app.tray_spec->on_menu_event(app, platform::MenuEvent{"ayarlar"});
     EXPECT_EQ(app.win().calls,
-              (Calls{"show", "unminimize", "set_focus",
-                     "navigate(" + kSettingsAddress + ")", "set_focus"}));
+              (Calls{"show", "unminimize", "set_focus", "navigate(" + kSettingsAddress + ")", "set_focus"}));
     app.win().calls.clear();
     app.tray_spec->on_menu_event(app, platform::MenuEvent{"kapat"});
     EXPECT_EQ(app.exits, std::vector<int>{0});
