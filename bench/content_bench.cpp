@@ -4,6 +4,7 @@
 
 #include "core/settings.hpp"
 #include "window/content.hpp"
+#include "window/navigation_policy.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ using velquinor::platform::ContentRequest;
 void serve(benchmark::State& state, const char* path) {
     auto handler =
         velquinor::window::make_content_handler(velquinor::core::built_settings().content_security_policy);
-    ContentRequest request{std::string(velquinor::platform::kContentOrigin) + path};
+    ContentRequest request{std::string(velquinor::window::kLocalOrigin) + path};
     for (auto _ : state) {
         auto response = handler(request);
         benchmark::DoNotOptimize(response);

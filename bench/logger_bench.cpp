@@ -15,7 +15,7 @@ void BM_FormatLine(benchmark::State& state) {
     const auto now = std::chrono::system_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            format_line(now, platform::Level::Warn, kLogTarget,
+            format_line(now, platform::Level::Warn, platform::target::shell,
                         "gezinme engellendi, sistem tarayıcısına veriliyor: https://x.test/"));
 }
 BENCHMARK(BM_FormatLine);
@@ -30,7 +30,8 @@ void BM_WriteLine(benchmark::State& state) {
         state.SkipWithError("cannot open the log file");
         return;
     }
-    for (auto _ : state) logger.write(platform::Level::Info, kLogTarget, "sistem tepsisi kuruldu");
+    for (auto _ : state)
+        logger.write(platform::Level::Info, platform::target::shell, "sistem tepsisi kuruldu");
     ::close(devnull);
     std::filesystem::remove_all(dir);
 }

@@ -13,8 +13,8 @@ serves the demo portal (site.py). Tests program it per path:
     portal.requests("/api/ping")                       # what arrived, with times
 
 Connection-level actions: "reset" (RST after the request is read), "close"
-(close without answering), "stall" (never answer), "endless" (a body that
-never ends). Every request is recorded before it is answered.
+(close without answering), "stall" (never answer), "stall-body" (status and
+headers, then nothing more), "endless" (a body that never ends). Every request is recorded before it is answered.
 
 Run directly, it serves the demo portal until interrupted:
     server.py --pki DIR --app-host H --root-host H [--state-dir DIR]
@@ -39,7 +39,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import demo_site  # noqa: E402  (the demo portal's pages)
 
-ACTIONS = (None, "reset", "close", "stall", "endless")
+ACTIONS = (None, "reset", "close", "stall", "stall-body", "endless")
 CERT_KINDS = ("server", "wrong-name", "untrusted")
 
 
@@ -112,6 +112,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if rule.action == "stall":
+            self.portal._stopping.wait()
+            self.close_connection = True
+            return
+        if rule.action == "stall-body":
+            req.status = rule.status
+            self.send_response(rule.status)
+            for k, v in rule.headers.items():
+                self.send_header(k, v)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.flush()
             self.portal._stopping.wait()
             self.close_connection = True
             return

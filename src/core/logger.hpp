@@ -27,23 +27,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app.hpp"
-#include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::core {
-
-// The target of every record of the shell's own code.
-inline constexpr std::string_view kLogTarget = "velquinor_lib";
-
-// The shell's own code writes only these two levels.
-template <class... Args>
-void log_info(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
-    platform::logf(platform::Level::Info, kLogTarget, pattern, std::forward<Args>(args)...);
-}
-template <class... Args>
-void log_warn(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
-    platform::logf(platform::Level::Warn, kLogTarget, pattern, std::forward<Args>(args)...);
-}
 
 // Largest size the log file reaches, unless a single longer line is written
 // into an empty file.

@@ -15,6 +15,7 @@
 #include "core/std_streams.hpp"
 #include "platform/app.hpp"
 #include "platform/facilities.hpp"
+#include "platform/gtk/backend.hpp"
 #include "update/facility.hpp"
 
 namespace velquinor {
@@ -30,7 +31,9 @@ namespace {
 }
 
 // Builds the application context on a thread of its own with an 8 MiB stack,
-// and waits for it.
+// and waits for it: building it copies the packaged content and the icon
+// through deep temporaries, and a fixed stack gives that the same room whatever
+// stack size the main thread was started with.
 platform::Context produce_context() {
     constexpr std::size_t stack_size = 8 * 1024 * 1024;
     struct Job {
@@ -66,8 +69,8 @@ platform::Context produce_context() {
 void run() {
     core::guard_standard_streams();
 
-    // 1-2. The builder with the six facilities, in this order, and the setup step.
-    platform::Builder builder;
+    // The builder with the six facilities, in this order, and the setup step.
+    platform::Builder builder(platform::gtk::make_backend());
     builder.facility(std::make_unique<core::LoggerFacility>())
         .facility(std::make_unique<platform::OpenerFacility>(
             platform::OpenerFacility::Options{.open_links_outside = true}))
@@ -77,14 +80,13 @@ void run() {
         .facility(std::make_unique<update::UpdaterFacility>())
         .setup(core::setup_step);
 
-    // 3. The context, never on the main thread.
+    // The context, never on the main thread.
     platform::Context context = produce_context();
 
-    // 4. The application: event loop first, then the facilities, logger first.
+    // The application: event loop first, then the facilities, logger first.
     auto app = std::move(builder).build(std::move(context));
     if (!app) fail_start(fmt::format("Velquinor başlatılamadı: {}", app.error().text));
 
-    // 5-6.
     platform::record_main_thread();
     (*app)->run([](platform::AppHandle&, const platform::RunEvent&) {});
     std::abort();  // not reached: the loop ends the process

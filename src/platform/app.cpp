@@ -1,61 +1,25 @@
 #include "platform/app.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/backend.hpp"
+#include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/runtime_pool.hpp"
-
-extern char** environ;
 
 namespace velquinor::platform {
 
 namespace {
 
 std::atomic<std::thread::id> g_main_thread{};
-
-// Writes a report to standard error without going through the logger.
-void report(std::string_view text) noexcept {
-    std::string line(text);
-    line += '\n';
-    [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
-}
-
-// Ends the process at once: no static destructors, so threads still inside a
-// library (an update request in libcurl) cannot crash the way out.
-[[noreturn]] void end_process(int status) noexcept {
-    std::fflush(stdout);
-    ::_exit(status);
-}
-
-// The path of the running executable. The link the kernel keeps for it would
-// still run a binary that has since been deleted, so resolve it to the file
-// name and start that, which fails when the file is gone.
-Result<std::string> executable_path() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n < 0) return fail(fmt::format("cannot find the running executable: {}", std::strerror(errno)));
-    std::string path(buf, static_cast<std::size_t>(n));
-    constexpr std::string_view deleted = " (deleted)";
-    if (path.ends_with(deleted) && ::access(path.c_str(), F_OK) != 0)
-        path.resize(path.size() - deleted.size());
-    return path;
-}
 
 // Where the instance lock lives: the user's runtime folder, or, on a system
 // without one, the application's data folder.
@@ -64,7 +28,7 @@ Result<std::string> instance_folder(const std::string& data_folder) {
         struct stat st {};
         if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(runtime);
     }
-    if (auto made = create_private_dirs(data_folder); !made) return std::unexpected(made.error());
+    if (auto made = create_private_dirs(data_folder); !made) return Unexpected(made.error());
     return data_folder;
 }
 
@@ -74,48 +38,6 @@ std::string instance_name(const std::string& app_id, const std::string& data_fol
     std::uint32_t h = 2166136261u;  // FNV-1a
     for (unsigned char c : data_folder) h = (h ^ c) * 16777619u;
     return fmt::format("{}-{:08x}", app_id, h);
-}
-
-// The arguments the process was started with, without the program name.
-std::vector<std::string> current_arguments() {
-    std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    bool first = true;
-    while (std::getline(in, arg, '\0')) {
-        if (!first) args.push_back(arg);
-        first = false;
-    }
-    return args;
-}
-
-Result<void> start_process(const std::string& path, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The new process inherits the standard streams, nothing else of ours.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group and a clean signal mask: an independent process.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(fmt::format("{}: {} (os error {})", path, std::strerror(rc), rc));
-    return {};
 }
 
 // A registered tray: the backend's icon and the handlers its events go to.
@@ -163,7 +85,8 @@ public:
           facilities_(std::move(facilities)),
           setup_(std::move(setup)),
           data_dir_(std::move(data_dir)),
-          cache_dir_(std::move(cache_dir)) {}
+          cache_dir_(std::move(cache_dir)),
+          content_(guarded(context_.content)) {}
 
     // AppHandle
 
@@ -175,7 +98,7 @@ public:
 
     void on_second_launch(std::function<void(AppHandle&)> handler) override {
         relay_->target = [this, handler = std::move(handler)] {
-            guarded([&] {
+            call_handler([&] {
                 if (handler) handler(*this);
             });
         };
@@ -198,15 +121,19 @@ public:
             return fail(fmt::format("a window with label `{}` already exists", options.label));
         // The engine aborts the process instead of reporting a data folder it
         // cannot use, so find out first.
-        if (auto made = create_private_dirs(data_dir_); !made) return std::unexpected(made.error());
-        if (auto made = create_private_dirs(cache_dir_); !made) return std::unexpected(made.error());
+        if (auto made = create_private_dirs(data_dir_); !made) return Unexpected(made.error());
+        if (auto made = create_private_dirs(cache_dir_); !made) return Unexpected(made.error());
         WebViewEnvironment env{.data_dir = data_dir_,
                                .cache_dir = cache_dir_,
                                .default_icon = &context_.default_window_icon,
-                               .content = &context_.content,
-                               .product_name = context_.product_name};
+                               .content = &content_,
+                               .product_name = context_.product_name,
+                               .quit = [this] { exit(0); }};
+        // What the engine calls back into runs under the handler rule.
+        options.navigation.allows = guarded(std::move(options.navigation.allows));
+        options.navigation.refuse = guarded(std::move(options.navigation.refuse));
         auto made = backend_->create_window(options, env);
-        if (!made) return std::unexpected(made.error());
+        if (!made) return Unexpected(made.error());
         Window* w = made->get();
         windows_.emplace(options.label, std::move(*made));
         return w;
@@ -220,22 +147,30 @@ public:
         TrayCallbacks callbacks{
             .menu_item =
                 [this, t](const std::string& item_id) {
-                    guarded([&] {
+                    call_handler([&] {
                         if (t->menu_handler) t->menu_handler(*this, MenuEvent{item_id});
                     });
                 },
             .event =
                 [this, t](const TrayEvent& event) {
-                    guarded([&] {
+                    call_handler([&] {
                         if (t->event_handler) t->event_handler(*t, event);
                     });
                 },
         };
         auto native = backend_->create_tray(options, std::move(callbacks));
-        if (!native) return std::unexpected(native.error());
+        if (!native) return Unexpected(native.error());
         t->native = std::move(*native);
         trays_.emplace(options.id, std::move(tray));
         return t;
+    }
+
+    Result<void> open_with_default_handler(std::string_view url) override {
+        return backend_->open_with_default_handler(url);
+    }
+    Result<void> show_notification(std::string_view app_id, std::string_view title,
+                                   std::string_view body) override {
+        return backend_->show_notification(app_id, title, body);
     }
 
     TrayIcon* tray(std::string_view id) noexcept override {
@@ -276,10 +211,10 @@ public:
 
     [[noreturn]] void run(RunEventCallback callback) override {
         callback_ = std::move(callback);
-        backend_->run_loop([this] { guarded([this] { on_ready(); }); });
+        backend_->run_loop([this] { call_handler([this] { on_ready(); }); });
 
         // The loop has ended after an exit request.
-        guarded([this] {
+        call_handler([this] {
             deliver({RunEventKind::Exit, exit_code_});
             for (auto& f : facilities_) f->on_exit(*this);
         });
@@ -299,33 +234,18 @@ public:
     }
 
 private:
-    // A handler that throws is a fatal error: report it and end with 101,
-    // without the cleanup.
-    template <class F>
-    void guarded(F&& f) noexcept {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            report(fmt::format("fatal error in an event handler: {}", e.what()));
-            end_process(kFatalExitStatus);
-        } catch (...) {
-            report("fatal error in an event handler");
-            end_process(kFatalExitStatus);
-        }
-    }
-
     void on_ready() {
         deliver({RunEventKind::Ready, std::nullopt});
         if (!setup_) return;
         if (auto done = setup_(*this); !done) {
-            report(fmt::format("Failed to setup app: error encountered during setup hook: {}",
-                               done.error().text));
+            report_to_stderr(fmt::format("Failed to setup app: error encountered during setup hook: {}",
+                                         done.error().text));
             end_process(kFatalExitStatus);
         }
     }
 
     void handle_exit_request(int code) {
-        guarded([&] {
+        call_handler([&] {
             deliver({RunEventKind::ExitRequested, code});
             // The callback cannot veto: every request ends the loop.
             exit_code_ = code;
@@ -356,10 +276,8 @@ private:
     }
 
     [[noreturn]] void restart_process() noexcept {
-        auto path = executable_path();
-        auto started =
-            path ? start_process(*path, current_arguments()) : Result<void>(std::unexpected(path.error()));
-        if (!started) logf(Level::Error, target::app, "failed to restart app: {}", started.error().text);
+        if (auto started = start_this_program_again(); !started)
+            logf(Level::Error, target::app, "failed to restart app: {}", started.error().text);
         end_process(0);
     }
 
@@ -370,6 +288,7 @@ private:
     SetupHook setup_;
     std::string data_dir_;
     std::string cache_dir_;
+    ContentHandler content_;  // context_.content under the handler rule
     ThreadPoolRuntime runtime_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
@@ -385,7 +304,6 @@ private:
 void record_main_thread() noexcept { g_main_thread.store(std::this_thread::get_id()); }
 bool on_main_thread() noexcept { return g_main_thread.load() == std::this_thread::get_id(); }
 
-Builder::Builder() : Builder(make_default_backend()) {}
 Builder::Builder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
@@ -410,30 +328,30 @@ std::vector<std::string> Builder::facility_names() const {
 
 Result<std::unique_ptr<Application>> Builder::build(Context context) && {
     auto data = user_data_dir();
-    if (!data) return std::unexpected(data.error());
+    if (!data) return Unexpected(data.error());
     auto cache = user_cache_dir();
-    if (!cache) return std::unexpected(cache.error());
+    if (!cache) return Unexpected(cache.error());
 
     // One instance per user: a later launch hands itself to the running one
     // and ends here, before it opens a display, the log file or the data.
     const std::string data_folder = *data + "/" + context.identifier;
     auto folder = instance_folder(data_folder);
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return Unexpected(folder.error());
     auto relay = std::make_shared<ActivationRelay>();
     auto role = backend_->claim_instance(context.identifier,
                                          *folder + "/" + instance_name(context.identifier, data_folder),
                                          [relay] { relay->fire(); });
-    if (!role) return std::unexpected(role.error());
+    if (!role) return Unexpected(role.error());
     if (*role == InstanceRole::Forwarded) end_process(0);
 
     if (auto ready = backend_->init(context.identifier, context.product_name); !ready)
-        return std::unexpected(ready.error());
+        return Unexpected(ready.error());
 
     const std::string id = context.identifier;
     auto app =
         std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
                               std::move(setup_), *data + "/" + id, *cache + "/" + id, std::move(relay));
-    if (auto done = app->initialise_facilities(); !done) return std::unexpected(done.error());
+    if (auto done = app->initialise_facilities(); !done) return Unexpected(done.error());
     return app;
 }
 

@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error.hpp"
 #include "platform/runtime.hpp"
 #include "platform/tray.hpp"
 #include "platform/types.hpp"
 #include "platform/window.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::platform {
 
@@ -99,6 +99,13 @@ public:
     // again while it runs (the later launch ends at once); an activation that
     // came before the handler was set runs when it is set.
     virtual void on_second_launch(std::function<void(AppHandle&)>) {}
+    // The desktop services of the backend (see Backend).
+    virtual Result<void> open_with_default_handler(std::string_view) {
+        return fail("this application cannot hand URLs to the desktop");
+    }
+    virtual Result<void> show_notification(std::string_view, std::string_view, std::string_view) {
+        return fail("this application cannot show notifications");
+    }
 
     // A step of the cleanup that runs before every requested end of the process.
     virtual void add_cleanup_step(std::function<void()> step) = 0;
@@ -118,7 +125,7 @@ public:
 
 class Builder {
 public:
-    Builder();
+    // `backend` supplies the loop, the windows and the desktop services.
     explicit Builder(std::unique_ptr<Backend> backend);
     ~Builder();
     Builder(Builder&&) noexcept;

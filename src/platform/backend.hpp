@@ -7,11 +7,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "platform/error.hpp"
 #include "platform/tray.hpp"
 #include "platform/types.hpp"
 #include "platform/window.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::platform {
 
@@ -21,6 +22,9 @@ struct WebViewEnvironment {
     const Image* default_icon = nullptr;
     const ContentHandler* content = nullptr;
     std::string product_name;
+    // Ends the application the ordinary way, with status 0; a window calls it
+    // when it closes without its close request being prevented.
+    std::function<void()> quit;
 };
 
 // What a launch is: the one instance of the application, or a later launch
@@ -63,8 +67,16 @@ public:
     virtual Result<std::unique_ptr<NativeTray>> create_tray(const TrayOptions&, TrayCallbacks) {
         return fail("this backend has no notification area");
     }
-};
 
-std::unique_ptr<Backend> make_default_backend();
+    // Hands `url` to the desktop's default handler for its scheme, as one
+    // argument and never through a shell; does not wait for the handler.
+    virtual Result<void> open_with_default_handler(std::string_view) {
+        return fail("this backend cannot hand URLs to the desktop");
+    }
+    // Shows a desktop notification.
+    virtual Result<void> show_notification(std::string_view, std::string_view, std::string_view) {
+        return fail("this backend cannot show notifications");
+    }
+};
 
 }  // namespace velquinor::platform

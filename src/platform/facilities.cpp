@@ -8,15 +8,20 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/desktop.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 
 namespace velquinor::platform {
 
+Result<void> OpenerFacility::initialise(AppHandle& app, const nlohmann::json&) {
+    app_ = &app;
+    return {};
+}
+
 Result<void> OpenerFacility::open_url(std::string_view url) const {
     logf(Level::Debug, target::opener, "opening {}", url);
-    return open_with_default_handler(url);
+    if (!app_) return fail("the opener is not initialised");
+    return app_->open_with_default_handler(url);
 }
 
 OsInfo read_os_info() {
@@ -41,12 +46,14 @@ Result<void> OsFacility::initialise(AppHandle&, const nlohmann::json&) {
 }
 
 Result<void> NotificationFacility::initialise(AppHandle& app, const nlohmann::json&) {
+    app_ = &app;
     app_id_ = app.context().identifier;
     return {};
 }
 
 Result<void> NotificationFacility::notify(std::string_view title, std::string_view body) const {
-    return show_notification(app_id_, title, body);
+    if (!app_) return fail("the notification facility is not initialised");
+    return app_->show_notification(app_id_, title, body);
 }
 
 Result<void> StoreFacility::initialise(AppHandle& app, const nlohmann::json&) {
@@ -98,7 +105,7 @@ Result<void> StoreFacility::save(std::string_view store, const nlohmann::json& d
 Result<nlohmann::json> StoreFacility::get(std::string_view store, std::string_view key) {
     std::lock_guard lock(mutex_);
     auto data = load(store);
-    if (!data) return std::unexpected(data.error());
+    if (!data) return Unexpected(data.error());
     auto it = (*data)->find(key);
     return it == (*data)->end() ? nlohmann::json() : *it;
 }
@@ -106,7 +113,7 @@ Result<nlohmann::json> StoreFacility::get(std::string_view store, std::string_vi
 Result<void> StoreFacility::set(std::string_view store, std::string_view key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
     auto data = load(store);
-    if (!data) return std::unexpected(data.error());
+    if (!data) return Unexpected(data.error());
     (**data)[std::string(key)] = std::move(value);
     return save(store, **data);
 }

@@ -19,13 +19,14 @@ public:
     explicit OpenerFacility(Options options) : options_(options) {}
 
     std::string_view name() const noexcept override { return "opener"; }
-    Result<void> initialise(AppHandle&, const nlohmann::json&) override { return {}; }
+    Result<void> initialise(AppHandle& app, const nlohmann::json&) override;
 
     bool opens_links_outside() const noexcept { return options_.open_links_outside; }
     Result<void> open_url(std::string_view url) const;
 
 private:
     Options options_;
+    AppHandle* app_ = nullptr;
 };
 
 struct OsInfo {
@@ -55,6 +56,7 @@ public:
     Result<void> notify(std::string_view title, std::string_view body) const;
 
 private:
+    AppHandle* app_ = nullptr;
     std::string app_id_;
 };
 

@@ -44,8 +44,11 @@ void logf(Level level, std::string_view target, fmt::format_string<Args...> patt
     }
 }
 
-// Targets of the platform's own records.
+// Targets of the records.
 namespace target {
+// Every record of the shell's own code.
+inline constexpr std::string_view shell = "velquinor_lib";
+// The platform's own records.
 inline constexpr std::string_view app = "velquinor_platform::app";
 inline constexpr std::string_view window = "velquinor_platform::window";
 inline constexpr std::string_view content = "velquinor_platform::content";
@@ -54,5 +57,15 @@ inline constexpr std::string_view opener = "velquinor_platform::opener";
 inline constexpr std::string_view updater = "velquinor_platform::updater";
 inline constexpr std::string_view log = "velquinor_platform::log";
 }  // namespace target
+
+// The shell's own code writes only these two levels, always with target::shell.
+template <class... Args>
+void log_info(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
+    logf(Level::Info, target::shell, pattern, std::forward<Args>(args)...);
+}
+template <class... Args>
+void log_warn(fmt::format_string<Args...> pattern, Args&&... args) noexcept {
+    logf(Level::Warn, target::shell, pattern, std::forward<Args>(args)...);
+}
 
 }  // namespace velquinor::platform

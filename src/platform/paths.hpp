@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::platform {
 

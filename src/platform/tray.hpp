@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.hpp"
 #include "platform/types.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::platform {
 

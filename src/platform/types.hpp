@@ -30,8 +30,7 @@ struct ContentResponse {
 
 using ContentHandler = std::function<ContentResponse(const ContentRequest&)>;
 
-// The private scheme under which packaged content is served, and its origin.
+// The private scheme under which packaged content is served.
 inline constexpr const char* kContentScheme = "velquinor";
-inline constexpr const char* kContentOrigin = "velquinor://localhost";
 
 }  // namespace velquinor::platform

@@ -5,12 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.hpp"
 #include "platform/navigation_gate.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::platform {
 
 // Handed to the close-request handler; prevent() keeps the window open.
+// The label of the application's main window, by which every handler finds it.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
 class CloseRequest {
 public:
     void prevent() noexcept { prevented_ = true; }

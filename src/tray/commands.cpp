@@ -2,16 +2,11 @@
 
 #include "platform/log.hpp"
 #include "url/url.hpp"
-#include "window/main_window.hpp"
 
 namespace velquinor::tray {
 
-namespace {
-constexpr std::string_view kLogTarget = "velquinor_lib";
-}
-
 void show_main_window(platform::AppHandle& app) {
-    platform::Window* window = app.window(window::kMainWindowLabel);
+    platform::Window* window = app.window(platform::kMainWindowLabel);
     if (!window) return;
     // Each step runs whether or not the one before it worked.
     (void)window->show();
@@ -20,7 +15,7 @@ void show_main_window(platform::AppHandle& app) {
 }
 
 void toggle_fullscreen(platform::AppHandle& app) {
-    platform::Window* window = app.window(window::kMainWindowLabel);
+    platform::Window* window = app.window(platform::kMainWindowLabel);
     if (!window) return;
     const bool on = window->is_fullscreen().value_or(false);
     (void)window->set_fullscreen(!on);
@@ -28,14 +23,12 @@ void toggle_fullscreen(platform::AppHandle& app) {
 
 void open_settings_page(platform::AppHandle& app, std::string_view address) {
     show_main_window(app);
-    platform::Window* window = app.window(window::kMainWindowLabel);
+    platform::Window* window = app.window(platform::kMainWindowLabel);
     if (!window) return;
     if (auto url = url::parse(address); !url) {
-        platform::logf(platform::Level::Warn, kLogTarget, "ayar adresi çözümlenemedi: {}",
-                       url.error().message);
+        platform::log_warn("ayar adresi çözümlenemedi: {}", url.error().text);
     } else if (auto loaded = window->navigate(url->href()); !loaded) {
-        platform::logf(platform::Level::Warn, kLogTarget, "ayar sayfasına gidilemedi: {}",
-                       loaded.error().text);
+        platform::log_warn("ayar sayfasına gidilemedi: {}", loaded.error().text);
     }
     (void)window->set_focus();
 }
@@ -62,7 +55,7 @@ void on_tray_event(platform::TrayIcon& tray, const platform::TrayEvent& event) {
 
 void on_close_requested(platform::AppHandle& app, platform::CloseRequest& request) {
     request.prevent();
-    if (platform::Window* window = app.window(window::kMainWindowLabel)) (void)window->hide();
+    if (platform::Window* window = app.window(platform::kMainWindowLabel)) (void)window->hide();
 }
 
 void attach_close_request_handler(platform::AppHandle& app, platform::Window& window) {

@@ -3,57 +3,54 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.hpp"
 #include "platform/log.hpp"
 
 namespace velquinor::tray {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "velquinor_lib";
-
-Result<void> make_tray(platform::AppHandle& app) {
-    // 1. The items, in menu order.
+Result<void> make_tray(platform::AppHandle& app, std::string settings_address) {
+    // The items, in menu order.
     std::vector<platform::MenuItem> items;
     for (const MenuEntry& entry : kMenu) {
         auto item = platform::make_menu_item(std::string(entry.id), std::string(entry.label));
-        if (!item) return std::unexpected(item.error());
+        if (!item) return Unexpected(item.error());
         items.push_back(std::move(*item));
     }
-    // 2. The menu.
+    // The menu.
     auto menu = platform::make_menu(std::move(items));
-    if (!menu) return std::unexpected(menu.error());
+    if (!menu) return Unexpected(menu.error());
 
-    // 3. The description.
+    // The description.
     platform::TrayOptions options;
     options.id = kTrayId;
     options.tooltip = kTooltip;
     options.menu = std::move(*menu);
     options.menu_on_left_click = false;
-    options.on_menu_event = [](platform::AppHandle& app, const platform::MenuEvent& event) {
-        on_menu_item(app, event.id, core::built_settings().settings_page_address());
+    options.on_menu_event = [address = std::move(settings_address)](platform::AppHandle& app,
+                                                                    const platform::MenuEvent& event) {
+        on_menu_item(app, event.id, address);
     };
     options.on_tray_event = &on_tray_event;
 
-    // 4. A copy of the window icon, when there is one.
+    // A copy of the window icon, when there is one.
     if (const platform::Image& icon = app.context().default_window_icon; !icon.rgba.empty())
         options.icon = icon;
 
-    // 5. Shown and kept by the application's tray registry.
+    // Shown and kept by the application's tray registry.
     auto tray = app.create_tray(std::move(options));
-    if (!tray) return std::unexpected(tray.error());
+    if (!tray) return Unexpected(tray.error());
     return {};
 }
 
 }  // namespace
 
-void build_tray(platform::AppHandle& app) {
-    if (auto built = make_tray(app); !built) {
-        platform::logf(platform::Level::Warn, kLogTarget,
-                       "sistem tepsisi kurulamadı (oyun çalışmaya devam eder): {}", built.error().text);
+void build_tray(platform::AppHandle& app, std::string settings_address) {
+    if (auto built = make_tray(app, std::move(settings_address)); !built) {
+        platform::log_warn("sistem tepsisi kurulamadı (oyun çalışmaya devam eder): {}", built.error().text);
         return;
     }
-    platform::log(platform::Level::Info, kLogTarget, "sistem tepsisi kuruldu");
+    platform::log_info("sistem tepsisi kuruldu");
 }
 
 }  // namespace velquinor::tray

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "platform/app.hpp"
@@ -26,7 +27,8 @@ inline constexpr std::array<MenuEntry, 5> kMenu{{
     {kQuit, "Kapat"},
 }};
 
-// Builds the tray once; a failure is logged here and the shell runs on without it.
-void build_tray(platform::AppHandle& app);
+// Builds the tray once; a failure is logged here and the shell runs on without
+// it. The Settings item opens `settings_address` (the portal's security settings page).
+void build_tray(platform::AppHandle& app, std::string settings_address);
 
 }  // namespace velquinor::tray

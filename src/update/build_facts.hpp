@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::update {
 

@@ -4,7 +4,7 @@ namespace velquinor::update {
 
 Result<void> UpdaterFacility::initialise(platform::AppHandle&, const nlohmann::json& settings) {
     auto config = read_updater_config(settings);
-    if (!config) return std::unexpected(config.error());
+    if (!config) return Unexpected(config.error());
     config_ = std::move(*config);
     return {};
 }
@@ -12,9 +12,9 @@ Result<void> UpdaterFacility::initialise(platform::AppHandle&, const nlohmann::j
 Result<Updater> UpdaterFacility::build(std::string_view current_version,
                                        std::string_view product_name) const {
     auto target = current_target();
-    if (!target) return std::unexpected(target.error());
+    if (!target) return Unexpected(target.error());
     auto arch = current_arch();
-    if (!arch) return std::unexpected(arch.error());
+    if (!arch) return Unexpected(arch.error());
     return build_updater(config_, current_version, product_name,
                          BuildFacts{*target, *arch, current_installer_kind()}, current_program_path());
 }

@@ -64,6 +64,22 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Sets options one after the other and keeps the first one refused.
+struct Options {
+    CURL* curl;
+    CURLcode refused = CURLE_OK;
+    const char* refused_name = "";
+
+    template <class T>
+    void set(CURLoption option, T value, const char* name) {
+        if (refused != CURLE_OK) return;
+        if (const CURLcode rc = curl_easy_setopt(curl, option, value); rc != CURLE_OK) {
+            refused = rc;
+            refused_name = name;
+        }
+    }
+};
+
 std::string describe(CURLcode rc, const char* detail) {
     const std::string_view d = detail;
     const std::string_view base = curl_easy_strerror(rc);
@@ -73,7 +89,7 @@ std::string describe(CURLcode rc, const char* detail) {
 }  // namespace
 
 Result<HttpResponse> https_get(const HttpRequest& request) {
-    if (auto ok = global_init(); !ok) return std::unexpected(ok.error());
+    if (auto ok = global_init(); !ok) return Unexpected(ok.error());
 
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return fail("could not create an HTTP client handle");
@@ -92,31 +108,42 @@ Result<HttpResponse> https_get(const HttpRequest& request) {
     t.curl = c;
     char error_text[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    // Every option is checked: one the library refuses would leave a weaker
+    // request than this one, so it fails the request instead.
+    Options o{c};
+    o.set(CURLOPT_URL, request.url.c_str(), "URL");
+    o.set(CURLOPT_HTTPGET, 1L, "HTTPGET");
+    o.set(CURLOPT_HTTPHEADER, headers.get(), "HTTPHEADER");
+    o.set(CURLOPT_USERAGENT, request.user_agent.c_str(), "USERAGENT");
     // https only, and redirects only to https.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    o.set(CURLOPT_PROTOCOLS_STR, "https", "PROTOCOLS_STR");
+    o.set(CURLOPT_REDIR_PROTOCOLS_STR, "https", "REDIR_PROTOCOLS_STR");
+    o.set(CURLOPT_FOLLOWLOCATION, 1L, "FOLLOWLOCATION");
+    o.set(CURLOPT_MAXREDIRS, 10L, "MAXREDIRS");
     // Certificate and host name are always checked, against the system's roots.
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (request.ca_bundle) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_bundle->c_str());
+    o.set(CURLOPT_SSL_VERIFYPEER, 1L, "SSL_VERIFYPEER");
+    o.set(CURLOPT_SSL_VERIFYHOST, 2L, "SSL_VERIFYHOST");
+    if (request.ca_bundle) o.set(CURLOPT_CAINFO, request.ca_bundle->c_str(), "CAINFO");
     // Worker threads must not get signals from name resolution.
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    o.set(CURLOPT_NOSIGNAL, 1L, "NOSIGNAL");
+    // An endpoint that stops sending cannot hold the check for ever, and a
+    // connection whose other end silently went away is noticed.
+    o.set(CURLOPT_LOW_SPEED_LIMIT, 1L, "LOW_SPEED_LIMIT");
+    o.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()), "LOW_SPEED_TIME");
+    o.set(CURLOPT_TCP_KEEPALIVE, 1L, "TCP_KEEPALIVE");
+    if (request.timeout) o.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()), "TIMEOUT_MS");
     if (request.no_proxy)
-        curl_easy_setopt(c, CURLOPT_PROXY, "");
+        o.set(CURLOPT_PROXY, "", "PROXY");
     else if (request.proxy)
-        curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        o.set(CURLOPT_PROXY, request.proxy->c_str(), "PROXY");
+    o.set(CURLOPT_ERRORBUFFER, static_cast<char*>(error_text), "ERRORBUFFER");
+    o.set(CURLOPT_HEADERFUNCTION, &on_header, "HEADERFUNCTION");
+    o.set(CURLOPT_HEADERDATA, static_cast<void*>(&t), "HEADERDATA");
+    o.set(CURLOPT_WRITEFUNCTION, &on_body, "WRITEFUNCTION");
+    o.set(CURLOPT_WRITEDATA, static_cast<void*>(&t), "WRITEDATA");
+    if (o.refused != CURLE_OK)
+        return fail(fmt::format("the HTTP client refused the option {}: {}", o.refused_name,
+                                curl_easy_strerror(o.refused)));
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) {

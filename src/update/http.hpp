@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::update {
 
@@ -20,8 +20,10 @@ struct HttpRequest {
     Headers headers;
     std::string user_agent;
     std::optional<std::chrono::milliseconds> timeout;  // bounds the whole request when set
-    std::optional<std::string> proxy;                  // all traffic through this proxy
-    bool no_proxy = false;                             // no proxy at all
+    // The request fails when less than 1 byte per second arrives for this long.
+    std::chrono::seconds low_speed_time{60};
+    std::optional<std::string> proxy;  // all traffic through this proxy
+    bool no_proxy = false;             // no proxy at all
     // Trust only the certificates in this file instead of the system's roots.
     // The check never sets it; tests use it for a local server.
     std::optional<std::string> ca_bundle;

@@ -34,7 +34,7 @@ std::string kind_of(const json& v) {
     }
 }
 
-std::unexpected<Error> invalid_type(const json& v, std::string_view expected) {
+Unexpected<Error> invalid_type(const json& v, std::string_view expected) {
     return fail(fmt::format("invalid type: {}, expected {}", kind_of(v), expected));
 }
 
@@ -65,7 +65,7 @@ Result<PlatformEntry> read_platform_entry(const std::string& key, const json& v)
     const auto signature = v.find("signature");
     if (signature == v.end()) return fail(fmt::format("missing field `signature` in platform `{}`", key));
     auto href = absolute_url(*url);
-    if (!href) return std::unexpected(href.error());
+    if (!href) return Unexpected(href.error());
     if (!signature->is_string()) return invalid_type(*signature, "a signature string");
     return PlatformEntry{std::move(*href), signature->get<std::string>()};
 }
@@ -129,54 +129,54 @@ Result<json> parse_json_body(std::string_view body) {
 
 Result<Manifest> read_manifest(const json& value) {
     auto members = members_of(value);
-    if (!members) return std::unexpected(members.error());
+    if (!members) return Unexpected(members.error());
     const Members& m = *members;
 
     Manifest out;
     if (m.version == nullptr) return fail("missing field `version`");
     auto version = read_version(*m.version);
-    if (!version) return std::unexpected(version.error());
+    if (!version) return Unexpected(version.error());
     out.version = std::move(*version);
 
     auto notes = optional_string(m.notes);
-    if (!notes) return std::unexpected(notes.error());
+    if (!notes) return Unexpected(notes.error());
     out.notes = std::move(*notes);
 
     auto pub_date = optional_string(m.pub_date);
-    if (!pub_date) return std::unexpected(pub_date.error());
+    if (!pub_date) return Unexpected(pub_date.error());
 
     if (m.platforms && !m.platforms->is_null()) {
         if (!m.platforms->is_object()) return invalid_type(*m.platforms, "a map of platforms");
         std::map<std::string, PlatformEntry> platforms;
         for (const auto& [key, entry] : m.platforms->items()) {
             auto read = read_platform_entry(key, entry);
-            if (!read) return std::unexpected(read.error());
+            if (!read) return Unexpected(read.error());
             platforms.emplace(key, std::move(*read));
         }
         out.platforms = std::move(platforms);
     }
     if (m.url && !m.url->is_null()) {
         auto href = absolute_url(*m.url);
-        if (!href) return std::unexpected(href.error());
+        if (!href) return Unexpected(href.error());
         out.url = std::move(*href);
     }
     auto signature = optional_string(m.signature);
-    if (!signature) return std::unexpected(signature.error());
+    if (!signature) return Unexpected(signature.error());
     out.signature = std::move(*signature);
 
-    // 1. A publication time must be a valid date-time.
+    // A publication time must be a valid date-time.
     if (pub_date->has_value()) {
         auto parsed = parse_rfc3339(**pub_date);
         if (!parsed) return fail("invalid value for `pub_date`: " + parsed.error().text);
         out.pub_date = *parsed;
     }
-    // 2. With `platforms`, the top-level pair plays no part.
+    // With `platforms`, the top-level pair plays no part.
     if (out.platforms) {
         out.url.reset();
         out.signature.reset();
         return out;
     }
-    // 3. Otherwise the flat form needs both.
+    // Otherwise the flat form needs both.
     if (!out.url) return fail("the `url` field was not set on the updater response");
     if (!out.signature) return fail("the `signature` field was not set on the updater response");
     return out;

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 #include "update/rfc3339.hpp"
 #include "update/semver.hpp"
 

@@ -101,34 +101,34 @@ Result<Version> parse_version(std::string_view text) {
     Version v;
     std::size_t pos = 0;
     auto major = read_number(text, pos, "major");
-    if (!major) return std::unexpected(major.error());
+    if (!major) return Unexpected(major.error());
     if (pos >= text.size() || text[pos] != '.')
         return fail(pos >= text.size()
                         ? "unexpected end of input while parsing major version number"
                         : fmt::format("unexpected character '{}' after major version number", text[pos]));
     ++pos;
     auto minor = read_number(text, pos, "minor");
-    if (!minor) return std::unexpected(minor.error());
+    if (!minor) return Unexpected(minor.error());
     if (pos >= text.size() || text[pos] != '.')
         return fail(pos >= text.size()
                         ? "unexpected end of input while parsing minor version number"
                         : fmt::format("unexpected character '{}' after minor version number", text[pos]));
     ++pos;
     auto patch = read_number(text, pos, "patch");
-    if (!patch) return std::unexpected(patch.error());
+    if (!patch) return Unexpected(patch.error());
     v.major = *major;
     v.minor = *minor;
     v.patch = *patch;
     if (pos < text.size() && text[pos] == '-') {
         ++pos;
         auto pre = read_identifiers(text, pos, '+', true);
-        if (!pre) return std::unexpected(pre.error());
+        if (!pre) return Unexpected(pre.error());
         v.pre = std::move(*pre);
     }
     if (pos < text.size() && text[pos] == '+') {
         ++pos;
         auto build = read_identifiers(text, pos, '\0', false);
-        if (!build) return std::unexpected(build.error());
+        if (!build) return Unexpected(build.error());
         v.build = std::move(*build);
     }
     if (pos < text.size())

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::update {
 

@@ -5,10 +5,11 @@
 #include "platform/log.hpp"
 #include "update/facility.hpp"
 #include "update/updater.hpp"
+#include "url/text_tools.hpp"
 
 namespace velquinor::update {
 namespace {
-constexpr std::string_view kLog = "velquinor_lib";
+constexpr std::string_view kLog = platform::target::shell;
 }
 
 void start_update_check(platform::AppHandle& app) {
@@ -19,7 +20,8 @@ void start_update_check(platform::AppHandle& app) {
             run_update_check(*handle, https_get);
         } catch (const std::exception& e) {
             // Only running out of memory gets here; it is still just a failed check.
-            platform::logf(platform::Level::Warn, kLog, "güncelleme denetimi başarısız: {}", e.what());
+            platform::logf(platform::Level::Warn, kLog, "güncelleme denetimi başarısız: {}",
+                           url::escape_controls(e.what()));
         }
     });
 }
@@ -28,25 +30,27 @@ void run_update_check(platform::AppHandle& app, const Transport& transport) {
     using platform::Level;
     using platform::logf;
 
-    // 1. An updater instance from the update settings.
+    // An updater instance from the update settings.
     auto* facility = app.facility_as<UpdaterFacility>(UpdaterFacility::kName);
     Result<Updater> updater = facility ? facility->build(app.context().version, app.context().product_name)
                                        : Result<Updater>(fail("the updater facility is not registered"));
     if (!updater) {
-        logf(Level::Warn, kLog, "güncelleme eklentisi kurulamadı: {}", updater.error().text);
+        logf(Level::Warn, kLog, "güncelleme eklentisi kurulamadı: {}",
+             url::escape_controls(updater.error().text));
         return;
     }
 
-    // 2. The check, waited for on this worker thread.
+    // The check, waited for on this worker thread.
     auto outcome = check(*updater, transport);
 
-    // 3. One line for the outcome; the record itself is dropped.
+    // One line for the outcome; the record itself is dropped.
     if (!outcome)
-        logf(Level::Warn, kLog, "güncelleme denetimi başarısız: {}", outcome.error().text);
+        logf(Level::Warn, kLog, "güncelleme denetimi başarısız: {}",
+             url::escape_controls(outcome.error().text));
     else if (!*outcome)
         logf(Level::Info, kLog, "güncelleme yok");
     else
-        logf(Level::Info, kLog, "güncelleme var: {}", to_string((*outcome)->version));
+        logf(Level::Info, kLog, "güncelleme var: {}", url::escape_controls(to_string((*outcome)->version)));
 }
 
 }  // namespace velquinor::update

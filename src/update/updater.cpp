@@ -5,6 +5,7 @@
 
 #include "platform/log.hpp"
 #include "update/url_text.hpp"
+#include "url/text_tools.hpp"
 
 namespace velquinor::update {
 namespace {
@@ -85,7 +86,7 @@ Result<UpdaterConfig> read_updater_config(const json& block) {
             if (!endpoint.is_string())
                 return fail(fmt::format("invalid type: {}, expected a URL string", type_name(endpoint)));
             auto url = parse_url(endpoint.get_ref<const std::string&>());
-            if (!url) return std::unexpected(url.error());
+            if (!url) return Unexpected(url.error());
             if (url->scheme != "https") return fail(std::string(kInsecureEndpoint));
             config.endpoints.push_back(std::move(url->href));
         }
@@ -114,11 +115,11 @@ Result<Updater> build_updater(const UpdaterConfig& config, std::string_view curr
                               std::string_view product_name, const BuildFacts& facts,
                               const Result<std::filesystem::path>& program_path) {
     if (config.endpoints.empty()) return fail("Updater does not have any endpoints set.");
-    if (!program_path) return std::unexpected(program_path.error());
+    if (!program_path) return Unexpected(program_path.error());
     auto extract_path = program_path->parent_path();
     if (extract_path.empty()) return fail("Failed to determine updater package extract path.");
     auto version = parse_version(current_version);
-    if (!version) return std::unexpected(version.error());
+    if (!version) return Unexpected(version.error());
 
     Updater u;
     u.config = config;
@@ -138,16 +139,16 @@ Result<Updater> build_updater(const UpdaterConfig& config, std::string_view curr
 
 Result<std::string> endpoint_url(std::string_view endpoint, const Version& current, std::string_view target,
                                  std::string_view arch, std::string_view installer) {
-    // 1. The current version, canonical and percent-encoded.
+    // The current version, canonical and percent-encoded.
     const std::string encoded = percent_encode_version(to_string(current));
-    // 2.-3. The parser wrote braces in the path as %7B/%7D, so each variable
+    // The parser wrote braces in the path as %7B/%7D, so each variable
     // is replaced in that form first and then as written.
     std::string text(endpoint);
     const std::pair<std::string_view, std::string_view> values[] = {
         {"current_version", encoded}, {"target", target}, {"arch", arch}, {"bundle_type", installer}};
     for (const auto& [name, value] : values) replace_all(text, fmt::format("%7B%7B{}%7D%7D", name), value);
     for (const auto& [name, value] : values) replace_all(text, fmt::format("{{{{{}}}}}", name), value);
-    // 4. The result must be a URL.
+    // The result must be a URL.
     return parse_url_href(text);
 }
 
@@ -187,19 +188,19 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
     const std::string& target = updater.target_override ? *updater.target_override : updater.target;
     const std::string_view installer = installer_kind_name(updater.installer);
 
-    // 1. The instance's headers, with Accept added unless they carry one.
+    // The instance's headers, with Accept added unless they carry one.
     Headers headers = updater.headers;
     bool has_accept = false;
     for (const auto& [name, value] : headers) has_accept = has_accept || equals_ignoring_case(name, "Accept");
     if (!has_accept) headers.emplace_back("Accept", "application/json");
 
-    // 2. One endpoint after the other.
+    // One endpoint after the other.
     std::optional<Error> remembered;
     std::optional<json> raw;
     std::optional<Manifest> manifest;
     for (const std::string& endpoint : updater.endpoints) {
         auto url = endpoint_url(endpoint, updater.current_version, target, updater.arch, installer);
-        if (!url) return std::unexpected(url.error());  // ends the check: no request, no later endpoint
+        if (!url) return Unexpected(url.error());  // ends the check: no request, no later endpoint
         logf(Level::Debug, kLog, "checking for updates {}", *url);
 
         HttpRequest request;
@@ -217,7 +218,8 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
 
         auto response = transport(request);
         if (!response) {
-            logf(Level::Error, kLog, "failed to check for updates: {}", response.error().text);
+            logf(Level::Error, kLog, "failed to check for updates: {}",
+                 url::escape_controls(response.error().text));
             remembered = response.error();
             continue;
         }
@@ -230,37 +232,37 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater, const Transpor
             continue;
         }
         // A body that cannot be read, or is not JSON, ends the check.
-        if (!response->body) return std::unexpected(response->body.error());
+        if (!response->body) return Unexpected(response->body.error());
         auto value = parse_json_body(*response->body);
-        if (!value) return std::unexpected(value.error());
-        logf(Level::Debug, kLog, "update response: {}", describe_json(*value));
+        if (!value) return Unexpected(value.error());
+        logf(Level::Debug, kLog, "update response: {}", url::escape_controls(describe_json(*value)));
         raw = *value;
         auto read = read_manifest(*value);
         if (!read) {
-            logf(Level::Error, kLog, "failed to deserialize update response: {}", read.error().text);
+            logf(Level::Error, kLog, "failed to deserialize update response: {}",
+                 url::escape_controls(read.error().text));
             remembered = read.error();
             continue;
         }
-        logf(Level::Debug, kLog, "parsed release response {}", describe(*read));
+        logf(Level::Debug, kLog, "parsed release response {}", url::escape_controls(describe(*read)));
         remembered.reset();
         manifest = std::move(*read);
         break;
     }
 
-    // 3. The outcome of the loop.
-    if (remembered) return std::unexpected(*remembered);
+    // The outcome of the loop.
+    if (remembered) return Unexpected(*remembered);
     if (!manifest) return fail("Could not fetch a valid release JSON from the remote");
 
-    // 4. Is the announced version wanted?
+    // Is the announced version wanted?
     const bool wanted = updater.comparator ? updater.comparator(updater.current_version, *manifest)
                                            : manifest->version > updater.current_version;
 
-    // 5. The download entry is chosen either way, so a manifest without one
+    // The download entry is chosen either way, so a manifest without one
     // for this machine fails the check even when it announces nothing newer.
     auto download = choose_download(updater, *manifest);
-    if (!download) return std::unexpected(download.error());
+    if (!download) return Unexpected(download.error());
 
-    // 6.
     if (!wanted) return std::nullopt;
     return UpdateRecord{
         manifest->version,        updater.current_version,        manifest->pub_date, manifest->notes, target,

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 #include "update/build_facts.hpp"
 #include "update/http.hpp"
 #include "update/manifest.hpp"

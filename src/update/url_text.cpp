@@ -6,7 +6,7 @@ namespace velquinor::update {
 
 Result<ParsedUrl> parse_url(std::string_view text) {
     auto url = url::parse(text);
-    if (!url) return fail(url.error().message);
+    if (!url) return Unexpected(std::move(url).error());
     return ParsedUrl{url->href(), url->scheme()};
 }
 

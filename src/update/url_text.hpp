@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::update {
 
@@ -18,7 +18,7 @@ Result<ParsedUrl> parse_url(std::string_view text);
 
 inline Result<std::string> parse_url_href(std::string_view text) {
     auto url = parse_url(text);
-    if (!url) return std::unexpected(url.error());
+    if (!url) return Unexpected(url.error());
     return std::move(url->href);
 }
 

@@ -13,13 +13,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-#include <version>
 
-// The fuzzing build uses a clang whose standard library has no std::expected;
-// it calls try_parse() directly. Every other build gets parse().
-#if defined(__cpp_lib_expected)
-#include <expected>
-#endif
+#include "result/result.hpp"
 
 namespace velquinor::url {
 
@@ -108,13 +103,12 @@ private:
 // The basic URL parser. On failure returns nullopt and, if asked, says why.
 std::optional<Url> try_parse(std::string_view input, const Url* base = nullptr, Failure* why = nullptr);
 
-#if defined(__cpp_lib_expected)
-inline std::expected<Url, Failure> parse(std::string_view input, const Url* base = nullptr) {
+// The same as a Result; the error's text is the failure's message.
+inline Result<Url> parse(std::string_view input, const Url* base = nullptr) {
     Failure why;
     if (auto url = try_parse(input, base, &why)) return std::move(*url);
-    return std::unexpected(std::move(why));
+    return fail(std::move(why.message));
 }
-#endif
 
 // The special schemes and their default ports (nullopt for "file" and others).
 bool is_special_scheme(std::string_view scheme);

@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include "core/logger.hpp"
-#include "core/settings.hpp"
 #include "platform/facilities.hpp"
-#include "platform/types.hpp"
+#include "platform/log.hpp"
 #include "window/navigation_policy.hpp"
 #include "window/navigation_rules.hpp"
 
@@ -15,9 +13,7 @@ namespace {
 
 // The navigation hook: the portal and the local pages stay in the window;
 // other web addresses go to the system browser, anything else nowhere.
-platform::NavigationRule navigation_rule(platform::AppHandle& app) {
-    const core::Settings& settings = core::built_settings();
-    PolicyHosts hosts{.app_host = settings.portal_app_host, .root_host = settings.portal_root_host};
+platform::NavigationRule navigation_rule(platform::AppHandle& app, const PolicyHosts& hosts) {
     auto* opener = app.facility_as<platform::OpenerFacility>("opener");
     return {
         .allows =
@@ -27,10 +23,10 @@ platform::NavigationRule navigation_rule(platform::AppHandle& app) {
                 const Decision decision = judge_navigation(url, hosts);
                 if (decision.verdict == Verdict::Allow) return false;
                 if (decision.verdict == Verdict::Browser && hand_off == platform::HandOff::Withheld) {
-                    core::log_warn("{}{}", kHandOffWithheldWarning, decision.normalised);
+                    platform::log_warn("{}{}", kHandOffWithheldWarning, decision.normalised);
                     return false;
                 }
-                core::log_warn("{}", warning_line(decision));
+                platform::log_warn("{}", warning_line(decision));
                 if (decision.verdict != Verdict::Browser) return false;
                 // A failed hand-off leaves no trace beyond the warning.
                 if (opener) (void)opener->open_url(decision.normalised);
@@ -42,16 +38,16 @@ platform::NavigationRule navigation_rule(platform::AppHandle& app) {
 
 // The shell downloads nothing; a page that tries is noted once.
 void download_cancelled(std::string_view url) {
-    core::log_warn("{}{}", kDownloadRefusedWarning, judge_navigation(url, {}).normalised);
+    platform::log_warn("{}{}", kDownloadRefusedWarning, judge_navigation(url, {}).normalised);
 }
 
 }  // namespace
 
-Result<platform::Window*> create_main_window(platform::AppHandle& app) {
+Result<platform::Window*> create_main_window(platform::AppHandle& app, PolicyHosts hosts) {
     platform::WindowOptions options;
-    options.label = kMainWindowLabel;
-    options.url = std::string(platform::kContentOrigin) + "/";
-    options.navigation = navigation_rule(app);
+    options.label = platform::kMainWindowLabel;
+    options.url = std::string(kLocalOrigin) + "/";
+    options.navigation = navigation_rule(app, hosts);
     options.download_cancelled = &download_cancelled;
     options.title = "Velquinor";
     options.width = 1280;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "platform/app.hpp"
+#include "window/navigation_policy.hpp"
 
 namespace velquinor::window {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
-
-// Builds the shell's only window, on the boot page.
-Result<platform::Window*> create_main_window(platform::AppHandle& app);
+// Builds the shell's only window (label platform::kMainWindowLabel), on the
+// boot page; navigation stays on the local pages and the portal `hosts`.
+Result<platform::Window*> create_main_window(platform::AppHandle& app, PolicyHosts hosts);
 
 }  // namespace velquinor::window

@@ -1,5 +1,6 @@
 #include "window/navigation_policy.hpp"
 
+#include "url/text_tools.hpp"
 #include "url/url.hpp"
 
 namespace velquinor::window {
@@ -17,32 +18,13 @@ bool host_matches(std::string_view host, std::string_view allowed) {
            host[host.size() - allowed.size() - 1] == '.';
 }
 
-// Text that is not a URL still ends up in a log line: C0 controls and DEL
-// become %XX so that it cannot start a line of its own or hide text.
-std::string escape_controls(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b == 0x7F) {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0xF]);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 Decision judge_navigation(std::string_view reported_url, const PolicyHosts& hosts) {
     // The tests run on the URL's normalised serialisation S.
     const std::optional<url::Url> parsed = url::try_parse(reported_url);
     Decision decision;
-    decision.normalised = parsed ? parsed->href() : escape_controls(reported_url);
+    decision.normalised = parsed ? parsed->href() : url::escape_controls(reported_url);
     const std::string& s = decision.normalised;
 
     // 1. Local origin test.

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/logger.hpp"
-#include "platform/types.hpp"
+#include "platform/log.hpp"
+#include "window/navigation_policy.hpp"
 
 namespace velquinor::window {
 
@@ -14,7 +14,7 @@ Recovery RecoveryPlan::on_failure(Clock::time_point now) {
                                                                               : Recovery::BootPage;
 }
 
-std::string boot_page_url() { return std::string(platform::kContentOrigin) + "/"; }
+std::string boot_page_url() { return std::string(kLocalOrigin) + "/"; }
 
 std::string offline_view_url() { return boot_page_url() + "#cevrimdisi"; }
 
@@ -37,15 +37,15 @@ void attach_recovery(platform::Window& window) {
     window.on_web_process_end([&window, plan](platform::WebProcessEnd end) {
         const Recovery next = plan->on_failure(RecoveryPlan::Clock::now());
         if (next == Recovery::BootPage) {
-            core::log_warn("web süreci sona erdi, açılış sayfası yeniden yükleniyor: {}", end_reason(end));
+            platform::log_warn("web süreci sona erdi, açılış sayfası yeniden yükleniyor: {}", end_reason(end));
         } else {
-            core::log_warn("web süreci bir dakika içinde üç kez sona erdi, çevrimdışı görünüm açılıyor: {}",
+            platform::log_warn("web süreci bir dakika içinde üç kez sona erdi, çevrimdışı görünüm açılıyor: {}",
                            end_reason(end));
         }
         // The window and its full-screen state stay as they are; only the page is new.
         if (auto loaded = window.navigate(next == Recovery::BootPage ? boot_page_url() : offline_view_url());
             !loaded)
-            core::log_warn("açılış sayfası yüklenemedi: {}", loaded.error().text);
+            platform::log_warn("açılış sayfası yüklenemedi: {}", loaded.error().text);
     });
 }
 

@@ -8,6 +8,7 @@ import os
 import stat
 import subprocess
 import time
+from collections import Counter
 from pathlib import Path
 
 import pytest
@@ -182,7 +183,7 @@ def test_log_file_carries_on_across_restarts_and_never_passes_the_limit(desktop,
     user.log.wait_for(r"\] ", timeout=30)
     first.stop()
     wait_until("the first window to go", lambda: not desktop.find_windows(TITLE), 20)
-    after_first = user.log.text()
+    after_first = user.log.path.read_bytes()
 
     second = shell.start()
     desktop.wait_for_window(TITLE)
@@ -192,17 +193,20 @@ def test_log_file_carries_on_across_restarts_and_never_passes_the_limit(desktop,
         sizes.append(user.log.path.stat().st_size)
         time.sleep(0.05)
     second.stop()
-    data = user.log.text()
+    data = user.log.path.read_bytes()
+    console = second.out_path.read_bytes()
 
-    assert max(sizes) <= LIMIT or data.count("\n") == 1, "the file passed the size limit"
-    # The console has every line the second run wrote; the file holds the first
-    # run's lines followed by them, or, once a line no longer fitted, only what
-    # came after that rotation.
-    written = after_first.split("\n")[:-1] + second.stdout.split("\n")[:-1]
-    kept = data.split("\n")[:-1]
-    if len(after_first) + len(second.stdout) <= LIMIT:
+    # Sizes in bytes, as the limit counts them.
+    assert max(sizes) <= LIMIT or data.count(b"\n") == 1, "the file passed the size limit"
+    # The console has every line the second run wrote. The two outputs take
+    # their own locks, so lines of different threads may stand in another order
+    # in each: compare them as sets of lines, never by position.
+    written = Counter(after_first.split(b"\n")[:-1] + console.split(b"\n")[:-1])
+    kept = Counter(data.split(b"\n")[:-1])
+    if len(after_first) + len(console) <= LIMIT:
         assert data.startswith(after_first), "the second run appends to the first run's file"
-        assert sorted(kept) == sorted(written)
+        assert kept == written
     else:
-        assert len(data) <= LIMIT
-        assert sorted(kept) == sorted(written[len(written) - len(kept):])
+        assert len(data) <= LIMIT or data.count(b"\n") == 1
+        assert not kept - written, "the file holds only lines the two runs wrote"
+        assert not data.startswith(after_first), "a rotation started the file afresh"

@@ -6,7 +6,7 @@
 // so that the page, the favicon and the icons rendered from it show one figure.
 #include <algorithm>
 #include <cstdio>
-#include <expected>
+#include "result/result.hpp"
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -21,21 +21,18 @@ constexpr double kCanvasCentre = 32;
 constexpr double kFigureSize = 52;
 constexpr std::string_view kPathMarker = "@VELQUINOR_EMBLEM_PATH@";
 
-template <class T = void>
-using Outcome = std::expected<T, std::string>;
-
-Outcome<std::string> read_file(const std::string& path) {
+velquinor::Result<std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("cannot read " + path);
+    if (!in) return velquinor::fail("cannot read " + path);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-Outcome<> write_file(const std::string& path, const std::string& text) {
+velquinor::Result<> write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out.flush()) return std::unexpected("cannot write " + path);
+    if (!out.flush()) return velquinor::fail("cannot write " + path);
     return {};
 }
 
@@ -51,24 +48,24 @@ std::string number(double v) {
 }
 
 // The d attribute of the source's single <path> element.
-Outcome<std::string> path_data(const std::string& svg) {
+velquinor::Result<std::string> path_data(const std::string& svg) {
     auto first = svg.find("<path");
-    if (first == std::string::npos) return std::unexpected("the emblem source has no <path> element");
+    if (first == std::string::npos) return velquinor::fail("the emblem source has no <path> element");
     if (svg.find("<path", first + 1) != std::string::npos)
-        return std::unexpected("the emblem source must draw the mark with a single <path> element");
+        return velquinor::fail("the emblem source must draw the mark with a single <path> element");
     std::string element = svg.substr(first, svg.find('>', first) - first);
     auto d = element.find(" d=\"");
-    if (d == std::string::npos) return std::unexpected("the emblem's <path> has no d=\"...\" attribute");
+    if (d == std::string::npos) return velquinor::fail("the emblem's <path> has no d=\"...\" attribute");
     d += 4;
     return element.substr(d, element.find('"', d) - d);
 }
 
 // The path element, placed by a transform worked out from the path's bounds.
-Outcome<std::string> placed_element(const std::string& d) {
+velquinor::Result<std::string> placed_element(const std::string& d) {
     auto bounds = velquinor::tools::path_bounds(d);
-    if (!bounds) return std::unexpected(bounds.error());
+    if (!bounds) return velquinor::Unexpected(bounds.error());
     double extent = std::max(bounds->width(), bounds->height());
-    if (!(extent > 0)) return std::unexpected("the emblem has no extent");
+    if (!(extent > 0)) return velquinor::fail("the emblem has no extent");
     double scale = kFigureSize / extent;
     double cx = (bounds->min_x + bounds->max_x) / 2;
     double cy = (bounds->min_y + bounds->max_y) / 2;
@@ -77,19 +74,19 @@ Outcome<std::string> placed_element(const std::string& d) {
            number(-cy) + ")\" d=\"" + d + "\"/>";
 }
 
-Outcome<> run(std::map<std::string, std::string>& args) {
+velquinor::Result<> run(std::map<std::string, std::string>& args) {
     auto source = read_file(args["--source"]);
-    if (!source) return std::unexpected(source.error());
+    if (!source) return velquinor::Unexpected(source.error());
     auto d = path_data(*source);
-    if (!d) return std::unexpected(d.error());
+    if (!d) return velquinor::Unexpected(d.error());
     auto element = placed_element(*d);
-    if (!element) return std::unexpected(element.error());
+    if (!element) return velquinor::Unexpected(element.error());
 
     auto favicon = read_file(args["--favicon-template"]);
-    if (!favicon) return std::unexpected(favicon.error());
+    if (!favicon) return velquinor::Unexpected(favicon.error());
     auto at = favicon->find(kPathMarker);
     if (at == std::string::npos)
-        return std::unexpected("the favicon template lacks " + std::string(kPathMarker));
+        return velquinor::fail("the favicon template lacks " + std::string(kPathMarker));
     favicon->replace(at, kPathMarker.size(), *element);
 
     if (auto written = write_file(args["--path-out"], *element); !written) return written;
@@ -109,7 +106,7 @@ int main(int argc, char** argv) {
         }
     }
     if (auto done = run(args); !done) {
-        std::cerr << "velquinor_emblem: " << done.error() << "\n";
+        std::cerr << "velquinor_emblem: " << done.error().text << "\n";
         return 1;
     }
     return 0;

@@ -119,7 +119,7 @@ void add_quadratic(BoxBuilder& box, Point p0, Point q, Point p2) {
 
 }  // namespace
 
-std::expected<Bounds, std::string> path_bounds(std::string_view data) {
+velquinor::Result<Bounds> path_bounds(std::string_view data) {
     Tokens tokens(data);
     BoxBuilder box;
     Point current, start;
@@ -128,7 +128,7 @@ std::expected<Bounds, std::string> path_bounds(std::string_view data) {
     char command = 0;  // the command in force; 0 before the first and after a closepath
 
     auto fail_at = [&](std::string what) {
-        return std::unexpected("path data, at offset " + std::to_string(tokens.position()) + ": " + what);
+        return velquinor::fail("path data, at offset " + std::to_string(tokens.position()) + ": " + what);
     };
 
     while (!tokens.at_end()) {
@@ -223,7 +223,7 @@ std::expected<Bounds, std::string> path_bounds(std::string_view data) {
         previous = upper;
     }
     auto result = box.result();
-    if (!result) return std::unexpected(std::string("path data draws nothing"));
+    if (!result) return velquinor::fail(std::string("path data draws nothing"));
     return *result;
 }
 

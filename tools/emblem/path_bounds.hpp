@@ -1,7 +1,7 @@
 // Bounds of SVG path data, for placing the emblem by its own geometry.
 #pragma once
 
-#include <expected>
+#include "result/result.hpp"
 #include <string>
 #include <string_view>
 
@@ -16,6 +16,6 @@ struct Bounds {
 // The exact bounding box of the shape that the path data draws (curve extremes
 // included, control points excluded). Understands M L H V C S Q T Z in absolute
 // and relative form; arcs are refused, so the emblem is drawn without them.
-std::expected<Bounds, std::string> path_bounds(std::string_view data);
+velquinor::Result<Bounds> path_bounds(std::string_view data);
 
 }  // namespace velquinor::tools

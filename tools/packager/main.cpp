@@ -22,27 +22,27 @@ using velquinor::tools::PackagedEntry;
 
 namespace {
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
+velquinor::Result<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("cannot read " + path.string());
+    if (!in) return velquinor::fail("cannot read " + path.string());
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
 // Writes through a temporary file, so a reader never sees half a file.
-std::expected<void, std::string> write_file(const fs::path& path, const std::string& text) {
+velquinor::Result<void> write_file(const fs::path& path, const std::string& text) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     fs::path temp = path;
     temp += ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << text;
-        if (!out.flush()) return std::unexpected("cannot write " + temp.string());
+        if (!out.flush()) return velquinor::fail("cannot write " + temp.string());
     }
     std::error_code ec;
     fs::rename(temp, path, ec);
-    if (ec) return std::unexpected("cannot replace " + path.string() + ": " + ec.message());
+    if (ec) return velquinor::fail("cannot replace " + path.string() + ": " + ec.message());
     return {};
 }
 
@@ -59,13 +59,13 @@ int usage() {
     return 2;
 }
 
-std::expected<void, std::string> run(int argc, char** argv) {
+velquinor::Result<void> run(int argc, char** argv) {
     fs::path output, stage, manifest;
     std::map<std::string, std::string> defines;
     std::map<std::string, fs::path> files;  // ordered by key, so the output is stable
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
-        if (i + 1 >= argc) return std::unexpected("missing value after " + flag);
+        if (i + 1 >= argc) return velquinor::fail("missing value after " + flag);
         std::string value = argv[++i];
         if (flag == "--output") {
             output = value;
@@ -78,21 +78,21 @@ std::expected<void, std::string> run(int argc, char** argv) {
         } else if (flag == "--define-from") {
             auto [name, path] = split_pair(value);
             auto text = read_file(path);
-            if (!text) return std::unexpected(text.error());
+            if (!text) return velquinor::Unexpected(text.error());
             defines[name] = *text;
         } else if (flag == "--file") {
             auto [key, path] = split_pair(value);
             if (key.empty() || key.front() == '/' || path.empty())
-                return std::unexpected("--file wants KEY=PATH with a relative key, not '" + value + "'");
+                return velquinor::fail("--file wants KEY=PATH with a relative key, not '" + value + "'");
             if (!files.emplace(key, path).second)
-                return std::unexpected("the key '" + key + "' is given twice");
+                return velquinor::fail("the key '" + key + "' is given twice");
         } else {
-            return std::unexpected("unknown option " + flag);
+            return velquinor::fail("unknown option " + flag);
         }
     }
-    if (output.empty()) return std::unexpected("no --output given");
+    if (output.empty()) return velquinor::fail("no --output given");
     if (!files.contains("index.html"))
-        return std::unexpected("the content has no index.html, the page every unknown path falls back to");
+        return velquinor::fail("the content has no index.html, the page every unknown path falls back to");
 
     // The stage shows this package only: nothing left from an earlier content folder.
     if (!stage.empty()) fs::remove_all(stage);
@@ -101,22 +101,22 @@ std::expected<void, std::string> run(int argc, char** argv) {
     std::string manifest_text;
     for (const auto& [key, path] : files) {
         auto text = read_file(path);
-        if (!text) return std::unexpected(text.error());
+        if (!text) return velquinor::Unexpected(text.error());
         std::string served = std::move(*text);
         std::vector<std::string> hashes;
         if (key.ends_with(".html")) {
             served = velquinor::tools::fill_markers(std::move(served), defines);
             if (auto left = served.find("@VELQUINOR_"); left != std::string::npos)
-                return std::unexpected(key + ": marker without a value: " + served.substr(left, 40));
+                return velquinor::fail(key + ": marker without a value: " + served.substr(left, 40));
             // Served documents are UTF-8; a hash over bytes the engine would
             // decode differently would never match.
-            if (!velquinor::tools::is_valid_utf8(served)) return std::unexpected(key + " is not valid UTF-8");
+            if (!velquinor::tools::is_valid_utf8(served)) return velquinor::fail(key + " is not valid UTF-8");
             auto prepared = velquinor::tools::prepare_html(served);
             served = std::move(prepared.text);
             hashes = std::move(prepared.script_hashes);
         }
         auto compressed = velquinor::tools::brotli_compress(served);
-        if (!compressed) return std::unexpected(key + ": " + compressed.error());
+        if (!compressed) return velquinor::fail(key + ": " + compressed.error().text);
         if (!stage.empty()) {
             if (auto written = write_file(stage / key, served); !written) return written;
         }
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     try {
         if (auto done = run(argc, argv); !done) {
-            std::cerr << "velquinor_pack: " << done.error() << "\n";
+            std::cerr << "velquinor_pack: " << done.error().text << "\n";
             return 1;
         }
     } catch (const std::exception& e) {  // filesystem errors

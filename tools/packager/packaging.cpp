@@ -176,7 +176,7 @@ PreparedDocument prepare_html(std::string_view doc) {
     return out;
 }
 
-std::expected<std::string, std::string> brotli_compress(std::string_view data) {
+velquinor::Result<std::string> brotli_compress(std::string_view data) {
     std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
     if (out.empty())
         out.resize(16);  // the bound is 0 only on overflow; an empty input still needs a few bytes
@@ -184,7 +184,7 @@ std::expected<std::string, std::string> brotli_compress(std::string_view data) {
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
                                reinterpret_cast<const std::uint8_t*>(data.data()), &size,
                                reinterpret_cast<std::uint8_t*>(out.data())))
-        return std::unexpected(std::string("Brotli compression failed"));
+        return velquinor::fail(std::string("Brotli compression failed"));
     out.resize(size);
     return out;
 }

@@ -3,15 +3,13 @@
 // compressed, and the C++ source that carries them written.
 #pragma once
 
-#include <expected>
+#include "result/result.hpp"
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velquinor::tools {
-
-using Outcome = std::expected<std::string, std::string>;
 
 // Replaces every "@NAME@" for the given names. Other text is left alone.
 std::string fill_markers(std::string text, const std::map<std::string, std::string>& values);
@@ -31,7 +29,7 @@ struct PreparedDocument {
 // "http", and the hash source of the text of every script that has text.
 PreparedDocument prepare_html(std::string_view document);
 
-std::expected<std::string, std::string> brotli_compress(std::string_view data);
+velquinor::Result<std::string> brotli_compress(std::string_view data);
 
 struct PackagedEntry {
     std::string key;  // "/index.html"

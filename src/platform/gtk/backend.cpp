@@ -1,5 +1,5 @@
 // The GTK main loop as the application's event loop.
-#include "platform/backend.hpp"
+#include "platform/gtk/backend.hpp"
 
 #include <gtk/gtk.h>
 
@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/gtk/desktop.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/instance.hpp"
 #include "platform/gtk/tray_native.hpp"
@@ -76,6 +77,15 @@ public:
         return make_native_tray(options, std::move(callbacks));
     }
 
+    Result<void> open_with_default_handler(std::string_view url) override {
+        return platform::open_with_default_handler(url);
+    }
+
+    Result<void> show_notification(std::string_view app_id, std::string_view title,
+                                   std::string_view body) override {
+        return platform::show_notification(app_id, title, body);
+    }
+
 private:
     static void post_on_loop(std::function<void()> task) {
         auto* heap = new std::function<void()>(std::move(task));
@@ -93,10 +103,6 @@ private:
 
 }  // namespace
 
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
 }  // namespace velquinor::platform::gtk
-
-namespace velquinor::platform {
-
-std::unique_ptr<Backend> make_default_backend() { return std::make_unique<gtk::GtkBackend>(); }
-
-}  // namespace velquinor::platform

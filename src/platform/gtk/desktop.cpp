@@ -1,6 +1,6 @@
 // Desktop services: the default URL handler, notifications, and the check
 // that the web engine's sandbox can start.
-#include "platform/desktop.hpp"
+#include "platform/gtk/desktop.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -39,13 +39,12 @@ Result<void> show_notification(std::string_view app_id, std::string_view title, 
     auto bus = gtk::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
     if (!bus) return fail(err.message());
     const std::string app(app_id), t(title), b(body);
-    GVariant* reply = g_dbus_connection_call_sync(
+    auto reply = gtk::GRef<GVariant>::adopt(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "Notify",
         g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, "", t.c_str(), b.c_str(), nullptr, nullptr, -1),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, err.out());
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, err.out()));
     if (!reply) return fail(err.message());
-    g_variant_unref(reply);
     return {};
 }
 

@@ -1,7 +1,10 @@
 // Owning pointers for GLib objects: GRef refs on copy and unrefs on destruction;
-// adopt() takes over a reference the caller already owns.
+// adopt() takes over a reference the caller already owns. The reference
+// counting of each type comes from GRefTraits (GObject by default; GVariant and
+// GDBusNodeInfo have their own), as WebKit's GRefPtr does it.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
 
@@ -11,18 +14,43 @@
 namespace velquinor::platform::gtk {
 
 template <class T>
+struct GRefTraits {
+    static void ref(T* p) noexcept { g_object_ref(p); }
+    static void unref(T* p) noexcept { g_object_unref(p); }
+    static void sink(T* p) noexcept {
+        if (g_object_is_floating(p)) g_object_ref_sink(p);
+    }
+};
+
+template <>
+struct GRefTraits<GVariant> {
+    static void ref(GVariant* p) noexcept { g_variant_ref(p); }
+    static void unref(GVariant* p) noexcept { g_variant_unref(p); }
+    static void sink(GVariant* p) noexcept {
+        if (g_variant_is_floating(p)) g_variant_ref_sink(p);
+    }
+};
+
+template <>
+struct GRefTraits<GDBusNodeInfo> {
+    static void ref(GDBusNodeInfo* p) noexcept { g_dbus_node_info_ref(p); }
+    static void unref(GDBusNodeInfo* p) noexcept { g_dbus_node_info_unref(p); }
+    static void sink(GDBusNodeInfo*) noexcept {}
+};
+
+template <class T>
 class GRef {
 public:
     GRef() = default;
     // Takes a new reference to `p`.
     explicit GRef(T* p) : p_(p) {
-        if (p_) g_object_ref(p_);
+        if (p_) GRefTraits<T>::ref(p_);
     }
     // Takes over the reference the caller owns (a floating reference is sunk).
     static GRef adopt(T* p) {
         GRef r;
         r.p_ = p;
-        if (p && g_object_is_floating(p)) g_object_ref_sink(p);
+        if (p) GRefTraits<T>::sink(p);
         return r;
     }
     GRef(const GRef& o) : GRef(o.p_) {}
@@ -32,7 +60,7 @@ public:
         return *this;
     }
     ~GRef() {
-        if (p_) g_object_unref(p_);
+        if (p_) GRefTraits<T>::unref(p_);
     }
 
     T* get() const noexcept { return p_; }

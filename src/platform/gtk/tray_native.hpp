@@ -38,7 +38,4 @@ private:
     GRef<GtkWidget> menu_;
 };
 
-// The image as a pixbuf (straight alpha); empty when the image is malformed.
-GRef<GdkPixbuf> pixbuf_from_image(const Image& image);
-
 }  // namespace velquinor::platform::gtk

@@ -61,15 +61,6 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-struct GVariantDeleter {
-    void operator()(GVariant* v) const noexcept { g_variant_unref(v); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
-
-struct NodeInfoDeleter {
-    void operator()(GDBusNodeInfo* n) const noexcept { g_dbus_node_info_unref(n); }
-};
-
 // a(iiay): width, height, ARGB32 pixels in network byte order.
 GVariant* pixmaps(const std::optional<Image>& image) {
     GVariantBuilder list;
@@ -100,14 +91,14 @@ std::string menu_label(std::string_view label) {
     return out;
 }
 
-Result<GVariantPtr> call(GDBusConnection* bus, const char* name, const char* path, const char* iface,
-                         const char* method, GVariant* args, const char* reply_type) {
+Result<GRef<GVariant>> call(GDBusConnection* bus, const char* name, const char* path, const char* iface,
+                            const char* method, GVariant* args, const char* reply_type) {
     GErrorOut err;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, name, path, iface, method, args, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, err.out());
     if (err) return fail(fmt::format("{}.{}: {}", iface, method, err.message()));
-    return GVariantPtr(reply);
+    return GRef<GVariant>::adopt(reply);
 }
 
 class SniTray final : public NativeTray {
@@ -119,8 +110,7 @@ public:
 
     Result<void> start() {
         GErrorOut err;
-        std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter> node(
-            g_dbus_node_info_new_for_xml(kItemXml, err.out()));
+        auto node = GRef<GDBusNodeInfo>::adopt(g_dbus_node_info_new_for_xml(kItemXml, err.out()));
         if (err) return fail(fmt::format("StatusNotifierItem interface: {}", err.message()));
         static const GDBusInterfaceVTable vtable{&SniTray::on_method, &SniTray::on_get_property, nullptr, {}};
         object_id_ = g_dbus_connection_register_object(
@@ -135,7 +125,7 @@ public:
         // Do not queue: either the name is ours now or the build fails.
         auto owned = call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                           "RequestName", g_variant_new("(su)", name_.c_str(), 4u), "(u)");
-        if (!owned) return std::unexpected(owned.error());
+        if (!owned) return Unexpected(owned.error());
         guint32 answer = 0;
         g_variant_get(owned->get(), "(u)", &answer);
         if (answer != 1) return fail(fmt::format("cannot own the bus name {} (answer {})", name_, answer));
@@ -173,7 +163,7 @@ private:
     Result<void> register_with_watcher() {
         auto done = call(bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", name_.c_str()), nullptr);
-        if (!done) return std::unexpected(done.error());
+        if (!done) return Unexpected(done.error());
         watcher_owner_ = current_watcher_owner();
         return {};
     }
@@ -308,13 +298,13 @@ Result<std::unique_ptr<NativeTray>> make_sni_tray(const TrayOptions& options, Tr
     if (!bus) return fail(fmt::format("no session bus ({})", err.message()));
     auto owned = call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "NameHasOwner", g_variant_new("(s)", kWatcherName), "(b)");
-    if (!owned) return std::unexpected(owned.error());
+    if (!owned) return Unexpected(owned.error());
     gboolean has = FALSE;
     g_variant_get(owned->get(), "(b)", &has);
     if (!has) return fail("no StatusNotifierWatcher on the session bus");
 
     auto tray = std::make_unique<SniTray>(options, std::move(callbacks), std::move(bus));
-    if (auto started = tray->start(); !started) return std::unexpected(started.error());
+    if (auto started = tray->start(); !started) return Unexpected(started.error());
     return tray;
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/gtk/pixbuf.hpp"
 #include "platform/gtk/tray_native.hpp"
 
 namespace velquinor::platform::gtk {
@@ -143,7 +144,7 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 }  // namespace
 
 Result<std::unique_ptr<NativeTray>> make_xembed_tray(const TrayOptions& options, TrayCallbacks callbacks) {
-    if (auto host = xembed_host_present(); !host) return std::unexpected(host.error());
+    if (auto host = xembed_host_present(); !host) return Unexpected(host.error());
     return std::make_unique<XembedTray>(options, std::move(callbacks));
 }
 

@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/desktop.hpp"
+#include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/web_process_watch.hpp"
+#include "platform/gtk/pixbuf.hpp"
+#include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
 
 namespace velquinor::platform::gtk {
@@ -36,14 +38,6 @@ GRef<WebKitWebContext> make_web_context(const WebViewEnvironment& env) {
              sandbox.error().text);
     }
     return context;
-}
-
-GRef<GdkPixbuf> make_pixbuf(const Image& image) {
-    if (image.width == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4) return {};
-    GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-    return GRef<GdkPixbuf>::adopt(
-        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                  static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
 // The main-frame half of the navigation rule that the engine's content rules
@@ -101,6 +95,7 @@ public:
           gate_(options.navigation),
           download_cancelled_(options.download_cancelled),
           content_(env.content),
+          quit_(env.quit),
           wanted_fullscreen_(options.fullscreen) {
         context_ = make_web_context(env);
         webkit_web_context_register_uri_scheme(context_.get(), kContentScheme, &WebWindow::on_scheme_request,
@@ -123,7 +118,7 @@ public:
                                        GTK_STYLE_PROVIDER(css.get()),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         if (env.default_icon)
-            if (auto icon = make_pixbuf(*env.default_icon)) gtk_window_set_icon(w, icon.get());
+            if (auto icon = pixbuf_from_image(*env.default_icon)) gtk_window_set_icon(w, icon.get());
 
         view_ = GRef<GtkWidget>(
             GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), nullptr)));
@@ -211,16 +206,10 @@ private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
         ContentResponse answer;
-        try {
-            if (me->content_ && *me->content_)
-                answer = (*me->content_)(ContentRequest{webkit_uri_scheme_request_get_uri(request)});
-            else
-                answer = {.status = 404, .mime_type = "text/plain", .body = "not found", .headers = {}};
-        } catch (const std::exception& e) {
-            logf(Level::Error, target::content, "serving {} failed: {}",
-                 webkit_uri_scheme_request_get_uri(request), e.what());
-            answer = {.status = 500, .mime_type = "text/plain", .body = "", .headers = {}};
-        }
+        if (me->content_ && *me->content_)
+            answer = (*me->content_)(ContentRequest{webkit_uri_scheme_request_get_uri(request)});
+        else
+            answer = {.status = 404, .mime_type = "text/plain", .body = "not found", .headers = {}};
         GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
         auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
         auto response = GRef<WebKitURISchemeResponse>::adopt(
@@ -417,17 +406,12 @@ private:
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
         CloseRequest request;
-        if (me->close_handler_) {
-            try {
-                me->close_handler_(request);
-            } catch (...) {
-            }
-        }
+        if (me->close_handler_) call_handler([&] { me->close_handler_(request); });
         if (request.prevented()) return TRUE;
-        // Closing the only window ends the loop; the window itself stays
-        // alive, hidden, until the process ends.
+        // Closing the only window ends the application; the window itself
+        // stays alive, hidden, until the process ends.
         gtk_widget_hide(widget);
-        gtk_main_quit();
+        if (me->quit_) me->quit_();
         return TRUE;
     }
 
@@ -439,6 +423,7 @@ private:
     bool guarded_ = false;
     gint64 rules_started_ = 0;
     const ContentHandler* content_;
+    std::function<void()> quit_;
     CloseRequestHandler close_handler_;
     bool wanted_fullscreen_;
     GRef<WebKitWebContext> context_;

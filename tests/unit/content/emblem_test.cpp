@@ -8,6 +8,7 @@
 #include "core/settings.hpp"
 #include "path_bounds.hpp"
 #include "window/content.hpp"
+#include "window/navigation_policy.hpp"
 
 namespace velquinor {
 namespace {
@@ -29,7 +30,7 @@ TEST(PathBounds, CurvesCountByTheirExtremesNotTheirControlPoints) {
     };
     for (const auto& c : cases) {
         auto b = tools::path_bounds(c.data);
-        ASSERT_TRUE(b.has_value()) << c.data << ": " << b.error();
+        ASSERT_TRUE(b.has_value()) << c.data << ": " << b.error().text;
         EXPECT_NEAR(b->min_x, c.box.min_x, 1e-9) << c.data;
         EXPECT_NEAR(b->min_y, c.box.min_y, 1e-9) << c.data;
         EXPECT_NEAR(b->max_x, c.box.max_x, 1e-9) << c.data;
@@ -52,8 +53,8 @@ std::string path_element(const std::string& doc) {
 TEST(Emblem, PageAndFaviconDrawOneFigureCentredOnTheCanvas) {
     if (!VELQUINOR_PRODUCT_CONTENT) GTEST_SKIP() << "this build packages another content folder";
     auto handler = window::make_content_handler(core::built_settings().content_security_policy);
-    std::string page = handler({std::string(platform::kContentOrigin) + "/"}).body;
-    std::string favicon = handler({std::string(platform::kContentOrigin) + "/favicon.svg"}).body;
+    std::string page = handler({std::string(window::kLocalOrigin) + "/"}).body;
+    std::string favicon = handler({std::string(window::kLocalOrigin) + "/favicon.svg"}).body;
     std::string element = path_element(favicon);
     ASSERT_FALSE(element.empty());
     EXPECT_EQ(path_element(page), element);

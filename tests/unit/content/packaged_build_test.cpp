@@ -10,6 +10,7 @@
 #include "fixture_content.hpp"
 #include "packaging.hpp"
 #include "window/content.hpp"
+#include "window/navigation_policy.hpp"
 
 namespace velquinor::window {
 namespace {
@@ -20,7 +21,7 @@ using platform::ContentResponse;
 ContentResponse load(std::string_view path) {
     static const platform::ContentHandler handler =
         make_content_handler(core::built_settings().content_security_policy);
-    return handler(ContentRequest{std::string(platform::kContentOrigin) + std::string(path)});
+    return handler(ContentRequest{std::string(window::kLocalOrigin) + std::string(path)});
 }
 
 std::string directive(const std::string& policy, std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include "fixture_content.hpp"
 #include "window/content.hpp"
+#include "window/navigation_policy.hpp"
 
 namespace velquinor::window {
 namespace {
@@ -59,7 +60,7 @@ TEST_P(Serving, AnswersWithTheResolvedFileTypeAndFallbackLines) {
     EXPECT_EQ(log.messages(Level::Debug, platform::target::content), c.debug_lines);
 }
 
-const std::string kOrigin = platform::kContentOrigin;
+const std::string kOrigin(kLocalOrigin);
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, Serving,
@@ -107,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         ServeCase{kOrigin + "/a%0Ab",
                   "/index.html",
                   "text/html",
-                  {fallback("a\\x0ab", "a\\x0ab.html"), fallback("a\\x0ab", "a\\x0ab/index.html"),
-                   fallback("a\\x0ab", "index.html")}},
+                  {fallback("a%0Ab", "a%0Ab.html"), fallback("a%0Ab", "a%0Ab/index.html"),
+                   fallback("a%0Ab", "index.html")}},
         // The other forms of the origin resolve the same way.
         ServeCase{"http://velquinor.localhost/favicon.svg", "/favicon.svg", "image/svg+xml", {}},
         ServeCase{"/about", "/about.html", "text/html", {fallback("about", "about.html")}}));
@@ -185,21 +186,6 @@ TEST(ContentType, ByTheServedKeysExtension) {
     EXPECT_EQ(content_type("/LOGO.PNG"), "image/png");
     EXPECT_EQ(content_type("/notes"), "application/octet-stream");
     EXPECT_EQ(content_type("/v1.2/notes"), "application/octet-stream");
-}
-
-TEST(Utf8, InvalidSequencesAreReplacedByMaximalSubpart) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain ascii", "plain ascii"},
-        {"T\xC3\xBCrk\xC3\xA7\x65", "T\xC3\xBCrk\xC3\xA7\x65"},
-        {"\xE2\x80\xA6", "\xE2\x80\xA6"},                          // U+2026
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // four bytes
-        {"\x80", "\xEF\xBF\xBD"},                                  // lone continuation
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong lead is invalid on its own
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xE2\x82x", "\xEF\xBF\xBDx"},                            // cut sequence, then ASCII
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(replace_invalid_utf8(in), out);
 }
 
 }  // namespace

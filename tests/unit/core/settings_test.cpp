@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/build_values.hpp"
-
 namespace velquinor::core {
 namespace {
 
@@ -71,8 +69,9 @@ TEST(Settings, IdentityAndPackage) {
     EXPECT_EQ(s.package.description.size(), 61u);
     EXPECT_EQ(s.package.library_name, "velquinor");
     EXPECT_TRUE(s.package.authors.empty());
-    EXPECT_EQ(s.portal_app_host, build::portal_app_host);
-    EXPECT_EQ(s.portal_root_host, build::portal_root_host);
+    // The hosts the operator configured the build with reach the record.
+    EXPECT_EQ(s.portal_app_host, VELQUINOR_CONFIGURED_APP_HOST);
+    EXPECT_EQ(s.portal_root_host, VELQUINOR_CONFIGURED_ROOT_HOST);
 }
 
 TEST(Settings, UpdateKeyIsAMinisignPublicKey) {

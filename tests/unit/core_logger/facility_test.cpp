@@ -84,7 +84,7 @@ TEST_F(LoggerFacilityTest, CreatesPrivateFoldersAndFileAndBecomesTheSink) {
     EXPECT_EQ(mode_of(log_path()), 0600u);
 
     EXPECT_EQ(platform::max_log_level(), platform::Level::Trace);
-    log_info("güncelleme var: {}", "0.2.0");
+    platform::log_info("güncelleme var: {}", "0.2.0");
     platform::log(platform::Level::Trace, "WebKit", "trace too");
     EXPECT_EQ(slurp(log_path()),
               "[2025-03-14][09:00:00][velquinor_lib][INFO] güncelleme var: 0.2.0\n"
@@ -147,6 +147,48 @@ TEST_F(LoggerFacilityTest, FailuresSayWhatFailed) {
         ASSERT_FALSE(started);
         EXPECT_TRUE(started.error().text.starts_with(c.text_start)) << started.error().text;
         EXPECT_FALSE(platform::log_sink_installed());
+    }
+}
+
+// Another name at the log path, a symbolic link or a second hard link, is
+// refused like a file that cannot be opened, and the file it leads to keeps
+// its bytes and its mode.
+TEST_F(LoggerFacilityTest, RefusesALinkInTheFilesPlace) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& target, const fs::path& log);
+        const char* text_end;
+    };
+    const Case cases[] = {
+        {"symbolic_link",
+         [](const fs::path& target, const fs::path& log) { fs::create_symlink(target, log); },
+         ": it is a symbolic link"},
+        {"dangling_symbolic_link",
+         [](const fs::path& target, const fs::path& log) {
+             fs::create_symlink(target.string() + ".missing", log);
+         },
+         ": it is a symbolic link"},
+        {"hard_link", [](const fs::path& target, const fs::path& log) { fs::create_hard_link(target, log); },
+         ": it has more than one hard link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "data");
+        fs::create_directories(log_folder());
+        const fs::path target = root_ / "data" / "elsewhere";
+        std::ofstream(target) << "someone else's file\n";
+        fs::permissions(target, fs::perms(0644));
+        c.make(target, log_path());
+
+        LoggerFacility facility(fixed_now, -1);
+        const auto started = start(facility);
+        ASSERT_FALSE(started);
+        EXPECT_TRUE(started.error().text.starts_with("cannot open the log file ")) << started.error().text;
+        EXPECT_TRUE(started.error().text.ends_with(c.text_end)) << started.error().text;
+        EXPECT_FALSE(platform::log_sink_installed());
+        EXPECT_EQ(slurp(target), "someone else's file\n");
+        EXPECT_EQ(mode_of(target), 0644u);
+        EXPECT_FALSE(fs::exists(target.string() + ".missing"));
     }
 }
 

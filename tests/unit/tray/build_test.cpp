@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/settings.hpp"
-#include "fakes.hpp"
+#include "support/fake_app.hpp"
+#include "support/log_capture.hpp"
+#include "tray/commands.hpp"
 #include "tray/tray.hpp"
 
 namespace velquinor::tray {
@@ -12,6 +13,8 @@ using testing::FakeTray;
 using testing::LogCapture;
 using Calls = std::vector<std::string>;
 
+const std::string kSettingsAddress = "https://app.velquinor.test/settings/security";
+
 platform::Image emblem() {
     platform::Image image{32, 32, std::vector<std::uint8_t>(32 * 32 * 4)};
     for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<std::uint8_t>(i * 7);
@@ -21,7 +24,7 @@ platform::Image emblem() {
 TEST(TrayBuild, DescribesTheIconAndMenu) {
     FakeApp app;
     app.ctx.default_window_icon = emblem();
-    build_tray(app);
+    build_tray(app, kSettingsAddress);
     ASSERT_TRUE(app.tray_spec);
     const platform::TrayOptions& options = *app.tray_spec;
     EXPECT_EQ(options.id, "velquinor");
@@ -44,7 +47,7 @@ TEST(TrayBuild, DescribesTheIconAndMenu) {
 
 TEST(TrayBuild, WithoutWindowIconHasNoIconOfItsOwn) {
     FakeApp app;
-    build_tray(app);
+    build_tray(app, kSettingsAddress);
     ASSERT_TRUE(app.tray_spec);
     EXPECT_FALSE(app.tray_spec->icon);
 }
@@ -68,7 +71,8 @@ TEST(TrayBuild, LogsExactlyOneLineEachWay) {
         FakeApp app;
         app.tray_failure = c.failure;
         LogCapture log;
-        build_tray(app);  // never fails outward
+        build_tray(app, kSettingsAddress);  // never fails outward
+        EXPECT_EQ(app.trays_created, c.failure ? 0 : 1);
         ASSERT_EQ(log.records().size(), 1u);
         EXPECT_EQ(log.records()[0].level, c.level);
         EXPECT_EQ(log.records()[0].target, "velquinor_lib");
@@ -80,13 +84,12 @@ TEST(TrayBuild, LogsExactlyOneLineEachWay) {
 
 TEST(TrayBuild, HandlersRunTheCommands) {
     FakeApp app;
-    build_tray(app);
+    build_tray(app, kSettingsAddress);
     ASSERT_TRUE(app.tray_spec && app.tray_spec->on_menu_event && app.tray_spec->on_tray_event);
 
     app.tray_spec->on_menu_event(app, platform::MenuEvent{"ayarlar"});
     EXPECT_EQ(app.win().calls,
-              (Calls{"show", "unminimize", "set_focus",
-                     "navigate(" + core::built_settings().settings_page_address() + ")", "set_focus"}));
+              (Calls{"show", "unminimize", "set_focus", "navigate(" + kSettingsAddress + ")", "set_focus"}));
     app.win().calls.clear();
     app.tray_spec->on_menu_event(app, platform::MenuEvent{"kapat"});
     EXPECT_EQ(app.exits, std::vector<int>{0});
@@ -99,6 +102,29 @@ TEST(TrayBuild, HandlersRunTheCommands) {
                                                            .pointer = {},
                                                            .icon = {}});
     EXPECT_EQ(app.win().calls, (Calls{"show", "unminimize", "set_focus"}));
+}
+
+TEST(TrayBuild, NoCommandEverBuildsASecondTray) {
+    FakeApp app;
+    build_tray(app, kSettingsAddress);
+    ASSERT_EQ(app.trays_created, 1);
+    ASSERT_TRUE(app.tray_spec && app.tray_spec->on_menu_event && app.tray_spec->on_tray_event);
+    const platform::TrayOptions options = *app.tray_spec;
+    FakeTray tray(app);
+    for (int round = 0; round < 20; ++round) {
+        platform::CloseRequest close;
+        tray::attach_close_request_handler(app, app.win());
+        app.win().close_handler(close);  // hides the window
+        for (std::string_view id : {"ac", "tam_ekran", "ayarlar", "kapat", "bilinmeyen"})
+            options.on_menu_event(app, platform::MenuEvent{std::string(id)});
+        options.on_tray_event(tray, platform::TrayEvent{.kind = platform::TrayEvent::Kind::Click,
+                                                        .button = platform::MouseButton::Left,
+                                                        .state = platform::ButtonState::Released,
+                                                        .tray_id = "velquinor",
+                                                        .pointer = {},
+                                                        .icon = {}});
+    }
+    EXPECT_EQ(app.trays_created, 1);
 }
 
 // Menu item and menu validation of the platform's tray description.

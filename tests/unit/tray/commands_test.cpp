@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "fakes.hpp"
+#include "support/fake_app.hpp"
+#include "support/log_capture.hpp"
 #include "tray/commands.hpp"
 
 namespace velquinor::tray {

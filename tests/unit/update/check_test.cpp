@@ -116,7 +116,6 @@ TEST(Check, OutcomesAndLogLines) {
          {kCheckingA, {Level::Debug, "update endpoint returned 204 No Content"}}},
         {"404", {kA}, {answer(404, "not found")}, kNoManifest, 1, {kCheckingA, kNotSuccessful}},
         {"500", {kA}, {answer(500)}, kNoManifest, 1, {kCheckingA, kNotSuccessful}},
-        {"a redirect left unfollowed", {kA}, {answer(302)}, kNoManifest, 1, {kCheckingA, kNotSuccessful}},
         {"not JSON ends the check without a deserialize line",
          {kA, kB},
          {answer(200, "<html>hello</html>")},

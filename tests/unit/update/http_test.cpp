@@ -152,6 +152,36 @@ TEST_F(LocalHttps, TransportFailures) {
     }
 }
 
+// An endpoint that stops sending, before or after its headers, ends the
+// request once less than 1 byte per second arrived for the low-speed time
+// (shortened here from its default of a minute).
+TEST_F(LocalHttps, StalledEndpointEndsTheRequest) {
+    HttpRequest before = request(url("/stall"));
+    before.low_speed_time = std::chrono::seconds(1);
+    auto response = https_get(before);
+    ASSERT_FALSE(response.has_value()) << "status " << response->status;
+    EXPECT_NE(response.error().text.find("too slow"), std::string::npos) << response.error().text;
+
+    HttpRequest after = request(url("/stall-body"));
+    after.low_speed_time = std::chrono::seconds(1);
+    response = https_get(after);
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    ASSERT_FALSE(response->body.has_value());
+    EXPECT_NE(response->body.error().text.find("too slow"), std::string::npos) << response->body.error().text;
+}
+
+// An option the client refuses fails the request; nothing is sent with a
+// weaker set of options.
+TEST_F(LocalHttps, RefusedOptionFailsTheRequest) {
+    HttpRequest r = request(url("/echo"));
+    r.low_speed_time = std::chrono::seconds(-1);
+    auto response = https_get(r);
+    ASSERT_FALSE(response.has_value()) << "status " << response->status;
+    EXPECT_TRUE(response.error().text.starts_with("the HTTP client refused the option LOW_SPEED_TIME: "))
+        << response.error().text;
+}
+
 TEST_F(LocalHttps, SendsTheHeaders) {
     auto response = https_get(request(url("/echo?current_version=1.0.0%2B7")));
     ASSERT_TRUE(response.has_value()) << response.error().text;

@@ -10,6 +10,7 @@ import json
 import ssl
 import sys
 import threading
+import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -65,6 +66,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b'{"version"')
             self.wfile.flush()
             self.close_connection = True
+        elif path == "/stall":
+            # Reads the request and never answers.
+            time.sleep(3600)
+        elif path == "/stall-body":
+            # Answers with a status and headers, then sends nothing more.
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.flush()
+            time.sleep(3600)
         elif path == "/to-http":
             self.send(302, b"moved", [("Location", "http://localhost:%d/json" % plain_port)])
         elif path == "/to-https":

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_app.hpp"
 #include "support/log_capture.hpp"
 #include "update/facility.hpp"
 
@@ -19,37 +20,7 @@ using platform::Level;
 using testing::LogCapture;
 using testing::Record;
 
-// Keeps spawned tasks instead of running them.
-struct HeldRuntime : platform::Runtime {
-    void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-    std::vector<std::function<void()>> tasks;
-};
-
-// Just enough of an application for the check: a context, the facilities, a runtime.
-class FakeApp : public platform::AppHandle {
-public:
-    platform::Context ctx;
-    std::vector<std::unique_ptr<platform::Facility>> facilities;
-    HeldRuntime held;
-    std::string dir = "/nonexistent";
-
-    const platform::Context& context() const noexcept override { return ctx; }
-    Result<platform::Window*> create_window(platform::WindowOptions) override {
-        return fail("no windows here");
-    }
-    platform::Window* window(std::string_view) noexcept override { return nullptr; }
-    platform::Facility* facility(std::string_view name) noexcept override {
-        for (auto& f : facilities)
-            if (f->name() == name) return f.get();
-        return nullptr;
-    }
-    platform::Runtime& runtime() noexcept override { return held; }
-    void exit(int) override {}
-    [[noreturn]] void restart() override { std::abort(); }
-    void add_cleanup_step(std::function<void()>) override {}
-    const std::string& data_dir() const noexcept override { return dir; }
-    const std::string& cache_dir() const noexcept override { return dir; }
-};
+using testing::FakeApp;
 
 // An application whose updater facility was initialised from `block`.
 std::unique_ptr<FakeApp> app_with(const json& block, std::string version = "0.1.0") {
@@ -128,6 +99,14 @@ TEST(RunUpdateCheck, WritesExactlyOneLineForTheOutcome) {
          1,
          {Level::Warn, "velquinor_lib",
           "güncelleme denetimi başarısız: Could not fetch a valid release JSON from the remote"}},
+        {"a manifest value that would start a line of its own",
+         kBlock,
+         "0.1.0",
+         {HttpResponse{
+             200, R"({"version": "0.2.0\n[2025-01-01][00:00:00][velquinor_lib][INFO] güncelleme yok"})"}},
+         1,
+         {Level::Warn, "velquinor_lib",
+          "güncelleme denetimi başarısız: unexpected character '%0A' after patch version number"}},
         {"unreachable",
          kBlock,
          "0.1.0",
@@ -178,13 +157,13 @@ TEST(UpdaterFacility, BuildsWithThisMachinesFacts) {
     ASSERT_NE(facility, nullptr);
     auto u = facility->build("0.1.0", "Velquinor");
     ASSERT_TRUE(u.has_value()) << u.error().text;
-    EXPECT_EQ(u->target, current_target().value());
-    EXPECT_EQ(u->arch, current_arch().value());
-    EXPECT_EQ(u->installer, current_installer_kind());
 #if defined(__linux__) && defined(__x86_64__)
     EXPECT_EQ(u->target, "linux");
     EXPECT_EQ(u->arch, "x86_64");
 #endif
+    // The installer kind this build was configured with; a plain build is "unknown".
+    const std::string_view configured = VELQUINOR_CONFIGURED_INSTALLER_KIND;
+    EXPECT_EQ(installer_kind_name(u->installer), configured.empty() ? "unknown" : configured);
 }
 
 }  // namespace

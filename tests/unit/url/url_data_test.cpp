@@ -46,7 +46,7 @@ std::string check(const json& data) {
     const auto url = velquinor::url::parse(data["input"].get<std::string>(), base ? &*base : nullptr);
     const bool expect_failure = data.value("failure", false);
     if (expect_failure) return url ? "parsed to " + url->href() + ", expected failure" : "";
-    if (!url) return "failed (" + url.error().message + "), expected " + data["href"].get<std::string>();
+    if (!url) return "failed (" + url.error().text + "), expected " + data["href"].get<std::string>();
 
     std::string out;
     auto expect = [&](const char* key, const std::string& actual) {

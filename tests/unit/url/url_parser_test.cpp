@@ -42,7 +42,7 @@ TEST(IllFormedHost, Fails) {
                        "b/")
                      .has_value());
     EXPECT_FALSE(parse("https://a%FFb/").has_value());
-    EXPECT_EQ(parse("https://a%FFb/").error().message, "invalid host");
+    EXPECT_EQ(parse("https://a%FFb/").error().text, "invalid host");
 }
 
 // Long runs of the characters that move the parser back and forth.
@@ -82,10 +82,10 @@ TEST(LongInput, LongPortDigitsWithLeadingZeros) {
 }
 
 TEST(Failure, SaysWhy) {
-    EXPECT_EQ(parse("no scheme").error().message, "invalid URL");
-    EXPECT_EQ(parse("https://h:99999/").error().message, "invalid port");
-    EXPECT_EQ(parse("https://[::1/").error().message, "invalid IPv6 address");
-    EXPECT_EQ(parse("https://user@/").error().message, "host missing");
+    EXPECT_EQ(parse("no scheme").error().text, "invalid URL");
+    EXPECT_EQ(parse("https://h:99999/").error().text, "invalid port");
+    EXPECT_EQ(parse("https://[::1/").error().text, "invalid IPv6 address");
+    EXPECT_EQ(parse("https://user@/").error().text, "host missing");
 }
 
 }  // namespace

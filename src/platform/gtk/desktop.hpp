@@ -1,10 +1,10 @@
-// Desktop services a backend provides beyond windows.
+// Desktop services the GTK backend provides beyond windows.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "platform/error.hpp"
+#include "result/result.hpp"
 
 namespace velquinor::platform {
 

@@ -1,6 +1,9 @@
-// A fake application and main window that record the calls the tray makes.
+// The one fake application of the unit tests, with a main window that records
+// the calls made on it, a runtime that keeps the tasks it is given, and the
+// facilities a test registers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -8,9 +11,8 @@
 #include <vector>
 
 #include "platform/app.hpp"
-#include "platform/log.hpp"
 
-namespace velquinor::tray::testing {
+namespace velquinor::testing {
 
 // Records every window operation as a line: "show", "set_fullscreen(true)", ...
 class FakeWindow final : public platform::Window {
@@ -26,7 +28,7 @@ public:
     Result<void> unminimize() override { return op("unminimize"); }
     Result<void> set_focus() override { return op("set_focus"); }
     Result<bool> is_fullscreen() override {
-        if (auto r = op("is_fullscreen"); !r) return std::unexpected(r.error());
+        if (auto r = op("is_fullscreen"); !r) return Unexpected(r.error());
         return fullscreen;
     }
     Result<void> set_fullscreen(bool on) override {
@@ -53,9 +55,18 @@ private:
 
 struct RestartCalled {};
 
+// Keeps spawned tasks instead of running them.
+struct HeldRuntime : platform::Runtime {
+    void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    std::vector<std::function<void()>> tasks;
+};
+
 class FakeApp final : public platform::AppHandle {
 public:
     platform::Context ctx;
+    std::vector<std::unique_ptr<platform::Facility>> facilities;
+    HeldRuntime held;
+    std::string dir = "/nonexistent";
     std::unique_ptr<FakeWindow> main = std::make_unique<FakeWindow>();
     std::vector<int> exits;
     int restarts = 0;
@@ -76,19 +87,20 @@ public:
         ++trays_created;
         return nullptr;
     }
-    platform::Facility* facility(std::string_view) noexcept override { return nullptr; }
-    platform::Runtime& runtime() noexcept override { std::abort(); }
+    platform::Facility* facility(std::string_view name) noexcept override {
+        for (auto& f : facilities)
+            if (f->name() == name) return f.get();
+        return nullptr;
+    }
+    platform::Runtime& runtime() noexcept override { return held; }
     void exit(int code) override { exits.push_back(code); }
     [[noreturn]] void restart() override {
         ++restarts;
         throw RestartCalled{};
     }
     void add_cleanup_step(std::function<void()>) override {}
-    const std::string& data_dir() const noexcept override { return empty_; }
-    const std::string& cache_dir() const noexcept override { return empty_; }
-
-private:
-    std::string empty_;
+    const std::string& data_dir() const noexcept override { return dir; }
+    const std::string& cache_dir() const noexcept override { return dir; }
 };
 
 class FakeTray final : public platform::TrayIcon {
@@ -102,28 +114,4 @@ private:
     platform::AppHandle& app_;
 };
 
-// Keeps every log record written while it is alive.
-class LogCapture {
-public:
-    struct Record {
-        platform::Level level;
-        std::string target;
-        std::string message;
-    };
-
-    LogCapture() : sink_(std::make_shared<Sink>()) { platform::install_log_sink(sink_); }
-    ~LogCapture() { platform::install_log_sink(nullptr); }
-    const std::vector<Record>& records() const { return sink_->records; }
-
-private:
-    struct Sink final : platform::LogSink {
-        std::vector<Record> records;
-        void write(platform::Level level, std::string_view target,
-                   std::string_view message) noexcept override {
-            records.push_back({level, std::string(target), std::string(message)});
-        }
-    };
-    std::shared_ptr<Sink> sink_;
-};
-
-}  // namespace velquinor::tray::testing
+}  // namespace velquinor::testing
