@@ -20,7 +20,7 @@ node -e '
   for (const f of files)
     for (const c of JSON.parse(fs.readFileSync(f, "utf8")))
       if (typeof c === "object") fs.writeFileSync(`${out}/seed-${n++}`, c.input);
-' "$work/seeds" "$root/../shared/testdata/wpt/urltestdata.json" "$root/tests/unit/url/hostile_urls.json"
+' "$work/seeds" "$root/tests/unit/url/wpt/urltestdata.json" "$root/tests/unit/url/hostile_urls.json"
 
 cd "$work"
 exec ./url_fuzz -max_total_time="$seconds" -max_len=512 -timeout=5 -rss_limit_mb=1024 \

@@ -80,7 +80,7 @@ void check_all(const std::vector<DataCase>& cases) {
     }
 }
 
-std::vector<DataCase> wpt_cases() { return load(VELQUINOR_TESTDATA_DIR "/wpt/urltestdata.json"); }
+std::vector<DataCase> wpt_cases() { return load(VELQUINOR_SOURCE_DIR "/tests/unit/url/wpt/urltestdata.json"); }
 std::vector<DataCase> hostile_cases() {
     return load(VELQUINOR_SOURCE_DIR "/tests/unit/url/hostile_urls.json");
 }
