@@ -63,17 +63,20 @@ bool register_inputs() {
         std::string input;
         for (const auto& part : entry["parts"])
             for (int i = 0; i < part[1].get<int>(); ++i) input += part[0].get<std::string>();
-        auto* bench = benchmark::RegisterBenchmark(("BM_Parse/" + entry["name"].get<std::string>()).c_str(),
-                                                   [input](benchmark::State& state) { parse_loop(state, input); });
+        auto* bench =
+            benchmark::RegisterBenchmark(("BM_Parse/" + entry["name"].get<std::string>()).c_str(),
+                                         [input](benchmark::State& state) { parse_loop(state, input); });
         if (input.size() > 1000) bench->Unit(benchmark::kMicrosecond);
     }
     std::vector<DataCase> cases;
     for (const auto& c : read_json(VELQUINOR_SOURCE_DIR "/tests/unit/url/wpt/urltestdata.json"))
         if (c.is_object())
-            cases.push_back({c["input"].get<std::string>(), c["base"].is_string() ? c["base"].get<std::string>() : ""});
+            cases.push_back(
+                {c["input"].get<std::string>(), c["base"].is_string() ? c["base"].get<std::string>() : ""});
     if (!cases.empty())
-        benchmark::RegisterBenchmark("BM_Parse/wpt_all", [cases](benchmark::State& state) { data_loop(state, cases); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_Parse/wpt_all", [cases](benchmark::State& state) {
+            data_loop(state, cases);
+        })->Unit(benchmark::kMicrosecond);
     return true;
 }
 const bool kRegistered = register_inputs();

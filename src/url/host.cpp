@@ -270,6 +270,20 @@ bool decodes_to_ace_label(const UIDNA* idna, const std::string& ascii) {
     return false;
 }
 
+// True when a label of the domain starts with "xn--" in any case.
+bool has_ace_label(std::string_view domain) {
+    for (std::size_t start = 0; start < domain.size();) {
+        if (domain.size() - start >= 4 && ascii_lower(static_cast<unsigned char>(domain[start])) == 'x' &&
+            ascii_lower(static_cast<unsigned char>(domain[start + 1])) == 'n' && domain[start + 2] == '-' &&
+            domain[start + 3] == '-')
+            return true;
+        const std::size_t dot = domain.find('.', start);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, Failure* why) {
@@ -277,10 +291,12 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, Failure* why
         if (why) why->message = message;
         return std::nullopt;
     };
-    // 1. An ASCII domain is only lower-cased: UTS #46 cannot fail it, not even
-    //    for labels that start with "xn--" and are not valid Punycode.
+    // 1. An ASCII domain without a label starting with "xn--" is only
+    //    lower-cased: UTS #46 would change nothing else and cannot fail it.
+    //    A "xn--" label is Punycode to decode and check like any other label.
     if (std::all_of(domain.begin(), domain.end(),
-                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }) &&
+        !has_ace_label(domain)) {
         std::string out(domain);
         for (char& ch : out) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
         if (out.empty()) return fail_with("invalid host");
