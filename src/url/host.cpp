@@ -272,7 +272,14 @@ bool is_plain_ascii_domain(std::string_view domain) {
 
 // True when a label of the ASCII domain, decoded, begins with "xn--".
 bool decodes_to_ace_label(const UIDNA* idna, const std::string& ascii) {
-    if (ascii.find("xn--") == std::string::npos) return false;  // ToASCII output is lower case
+    // Punycode writes a label's ASCII letters first, in order, so only a label
+    // that starts "xn--xn--" can decode to one starting "xn--" (ToASCII output
+    // is lower case). Anything else needs no decoding.
+    bool double_prefix = false;
+    for (std::size_t at = ascii.find("xn--xn--"); at != std::string::npos;
+         at = ascii.find("xn--xn--", at + 1))
+        double_prefix = double_prefix || at == 0 || ascii[at - 1] == '.';
+    if (!double_prefix) return false;
     std::string unicode(ascii.size() * 4 + 16, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
