@@ -23,8 +23,6 @@ std::size_t well_formed_prefix(std::string_view bytes);
 // carriage return: the URL parser can read them as they are.
 bool is_clean_input(std::string_view bytes);
 
-void utf8_append(std::string& out, char32_t code_point);
-
 inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_ascii_alphanumeric(char32_t c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
