@@ -140,6 +140,8 @@ const LongCase kLong[] = {
     {"port_zeros", "https://h:" + std::string(100000, '0') + "80/"},
 };
 
+void PrintTo(const LongCase& c, std::ostream* out) { *out << c.name; }
+
 class LongInputAllocations : public testing::TestWithParam<LongCase> {};
 
 TEST_P(LongInputAllocations, AreFewWhateverTheLength) {
