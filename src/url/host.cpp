@@ -337,6 +337,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, Failure* why
     return out;
 }
 
+namespace {
+// 7. A domain that ends in a number is an IPv4 address (or not a host at all).
+std::optional<Host> domain_or_ipv4(std::string ascii, Failure* why) {
+    if (ends_in_a_number(ascii)) return parse_ipv4(ascii, why);
+    return Domain{std::move(ascii)};
+}
+}  // namespace
+
 std::optional<Host> parse_host(std::string_view input, bool is_opaque, Failure* why) {
     // 1. A bracketed IPv6 address.
     if (!input.empty() && input.front() == '[') {
@@ -348,9 +356,9 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque, Failure* 
     // 3.-5. Percent-decode, read as UTF-8 (ill-formed bytes become U+FFFD),
     //      domain to ASCII. The common domain, ASCII without "%" or a "xn--"
     //      label, only needs lower-casing: one pass copies and lower-cases it.
-    std::optional<std::string> ascii;
     std::string domain(input.size(), '\0');
     bool plain = true;
+    bool forbidden = false;
     for (std::size_t i = 0; i < input.size(); ++i) {
         const auto ch = static_cast<unsigned char>(input[i]);
         if (ch >= 0x80 || ch == '%' ||
@@ -360,27 +368,27 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque, Failure* 
             break;
         }
         domain[i] = static_cast<char>(ascii_lower(ch));
+        forbidden = forbidden || kForbiddenInDomain[ch];
     }
     if (plain) {
         if (domain.empty()) return failed(why, "invalid host");
-        ascii = std::move(domain);
-    } else {
-        domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
-        if (well_formed_prefix(domain) != domain.size()) {
-            std::string well_formed;
-            append_well_formed(well_formed, domain, false);
-            domain = std::move(well_formed);
-        }
-        ascii = domain_to_ascii(domain, why);
-        if (!ascii) return std::nullopt;
+        // 6. No forbidden domain code point may remain (lower-casing changes none).
+        if (forbidden) return failed(why, "invalid host");
+        return domain_or_ipv4(std::move(domain), why);
     }
+    domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
+    if (well_formed_prefix(domain) != domain.size()) {
+        std::string well_formed;
+        append_well_formed(well_formed, domain, false);
+        domain = std::move(well_formed);
+    }
+    auto ascii = domain_to_ascii(domain, why);
+    if (!ascii) return std::nullopt;
     // 6. No forbidden domain code point may remain.
     if (std::any_of(ascii->begin(), ascii->end(),
                     [](char ch) { return kForbiddenInDomain[static_cast<unsigned char>(ch)]; }))
         return failed(why, "invalid host");
-    // 7. A domain that ends in a number is an IPv4 address (or not a host at all).
-    if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii, why);
-    return Domain{std::move(*ascii)};
+    return domain_or_ipv4(std::move(*ascii), why);
 }
 
 std::string serialize_host(const Host& host) {

@@ -90,30 +90,26 @@ bool is_clean_input(std::string_view bytes) {
 }
 
 void append_well_formed(std::string& out, std::string_view bytes, bool drop_tab_newline) {
+    out.reserve(out.size() + bytes.size());
     std::size_t i = 0;
-    std::size_t run = 0;  // start of the bytes still to copy as they are
     while (i < bytes.size()) {
         const auto b = static_cast<std::uint8_t>(bytes[i]);
         if (b < 0x80) {
-            if (drop_tab_newline && (b == '\t' || b == '\n' || b == '\r')) {
-                out.append(bytes.data() + run, i - run);
-                run = i + 1;
-            }
+            if (!(drop_tab_newline && (b == '\t' || b == '\n' || b == '\r')))
+                out.push_back(static_cast<char>(b));
             ++i;
             continue;
         }
         const int length = sequence_length(bytes, i);
         if (length > 0) {
+            out.append(bytes.data() + i, static_cast<std::size_t>(length));
             i += static_cast<std::size_t>(length);
             continue;
         }
         // An ill-formed subpart becomes one U+FFFD; reading resumes after it.
-        out.append(bytes.data() + run, i - run);
         out.append("\xEF\xBF\xBD");
         i += static_cast<std::size_t>(-length);
-        run = i;
     }
-    out.append(bytes.data() + run, bytes.size() - run);
 }
 
 void percent_encode_append(std::string& out, std::string_view utf8, EncodeSet set) {
