@@ -1,10 +1,13 @@
 # The unit tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer
 # in a build folder of their own, and run so that the first finding fails them.
 #
-#   cmake -DSOURCE_DIR=<tree> -DBINARY_DIR=<folder> [-DJOBS=n] [-DGENERATOR=...] -P run.cmake
+#   cmake -DSOURCE_DIR=<tree> -DBINARY_DIR=<folder> [-DJOBS=n] [-DGENERATOR=...]
+#         [-DE2E_PYTHON=<python> -DAPP_HOST=<host> -DROOT_HOST=<host>] -P run.cmake
 #
 # Built: every unit test program (the targets named *_test) and velquinor-url,
-# which the differential test against Node runs.
+# which the differential test against Node runs. With E2E_PYTHON, also the
+# shell itself, which then goes through a few end-to-end tests: start-up, the
+# boot page on to the game entry page, refused navigations, Quit from the tray.
 cmake_minimum_required(VERSION 3.25)
 foreach(var SOURCE_DIR BINARY_DIR)
   if(NOT DEFINED ${var})
@@ -56,3 +59,33 @@ set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1")
 set(ENV{LSAN_OPTIONS} "suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=0")
 # The page script test runs under Node: nothing of ours to sanitize there.
 run(ctest --test-dir ${BINARY_DIR} -L unit -E "^boot_page_script$" -j${JOBS} --output-on-failure --timeout 600)
+
+if(NOT DEFINED E2E_PYTHON)
+  return()
+endif()
+run(${CMAKE_COMMAND} --build ${BINARY_DIR} -j${JOBS} --target velquinor)
+# Each report goes to a file of its own; the engine's own libraries are not
+# built with the sanitizers, so leaks are not looked for here.
+set(reports ${BINARY_DIR}/e2e-reports)
+file(REMOVE_RECURSE ${reports})
+file(MAKE_DIRECTORY ${reports})
+set(ENV{ASAN_OPTIONS} "halt_on_error=1:abort_on_error=1:detect_leaks=0:log_path=${reports}/asan")
+set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1:log_path=${reports}/ubsan")
+set(ENV{PYTHONDONTWRITEBYTECODE} 1)
+set(e2e ${SOURCE_DIR}/tests/e2e)
+execute_process(
+  COMMAND ${E2E_PYTHON} ${e2e}/sandbox.py --app-host ${APP_HOST} --root-host ${ROOT_HOST} --keep ${BINARY_DIR}
+          -- ${E2E_PYTHON} -m pytest -p no:cacheprovider -q -rfE
+             ${e2e}/test_startup.py ${e2e}/test_boot.py ${e2e}/test_navigation.py ${e2e}/test_tray.py
+             -k "normal_start or any_probe_answer or refused or quit_while_hidden"
+             --velquinor=${BINARY_DIR}/src/velquinor --artifacts=${BINARY_DIR}/e2e-artifacts
+  WORKING_DIRECTORY ${BINARY_DIR}
+  RESULT_VARIABLE status)
+file(GLOB found ${reports}/*)
+foreach(report IN LISTS found)
+  file(READ ${report} text)
+  message("${report}:\n${text}")
+endforeach()
+if(NOT status EQUAL 0 OR found)
+  message(FATAL_ERROR "the sanitized shell failed its end-to-end tests or reported a finding")
+endif()
