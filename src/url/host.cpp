@@ -19,7 +19,7 @@ std::optional<Host> failed(Failure* why, const char* message) {
     return std::nullopt;
 }
 
-bool is_forbidden_host_code_point(std::uint8_t c) {
+constexpr bool is_forbidden_host_code_point(std::uint8_t c) {
     switch (c) {
         case 0x00:
         case '\t':
@@ -45,9 +45,15 @@ bool is_forbidden_host_code_point(std::uint8_t c) {
 }
 
 // Forbidden domain code points: the forbidden host code points, C0 controls, "%" and DEL.
-bool is_forbidden_domain_code_point(std::uint8_t c) {
+constexpr bool is_forbidden_domain_code_point(std::uint8_t c) {
     return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
+
+constexpr std::array<bool, 256> kForbiddenInDomain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = is_forbidden_domain_code_point(static_cast<std::uint8_t>(c));
+    return table;
+}();
 
 // The IPv6 parser. Input is the text between the brackets.
 std::optional<Host> parse_ipv6(std::string_view input, Failure* why) {
@@ -177,51 +183,43 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     return value;
 }
 
-std::vector<std::string_view> split_on_dots(std::string_view input) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = input.find('.', start);
-        if (dot == std::string_view::npos) {
-            parts.push_back(input.substr(start));
-            return parts;
-        }
-        parts.push_back(input.substr(start, dot - start));
-        start = dot + 1;
-    }
+// The last label of a domain, ignoring one trailing dot.
+std::string_view last_label(std::string_view input) {
+    if (input.size() > 1 && input.back() == '.') input.remove_suffix(1);
+    const std::size_t dot = input.rfind('.');
+    return dot == std::string_view::npos ? input : input.substr(dot + 1);
 }
 
 // "Ends in a number": the last non-empty label is all digits or a valid IPv4 number.
 bool ends_in_a_number(std::string_view input) {
-    auto parts = split_on_dots(input);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
-    }
-    const std::string_view last = parts.back();
-    if (!last.empty() &&
-        std::all_of(last.begin(), last.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-        return true;
+    const std::string_view last = last_label(input);
+    if (last.empty()) return false;
+    if (std::all_of(last.begin(), last.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return true;
     return parse_ipv4_number(last).has_value();
 }
 
 std::optional<Host> parse_ipv4(std::string_view input, Failure* why) {
-    auto parts = split_on_dots(input);
-    if (parts.back().empty() && parts.size() > 1) parts.pop_back();  // one trailing dot is allowed
-    if (parts.size() > 4) return failed(why, "invalid IPv4 address");
-    std::vector<std::uint64_t> numbers;
-    for (auto part : parts) {
-        auto number = parse_ipv4_number(part);
+    if (input.size() > 1 && input.back() == '.') input.remove_suffix(1);  // one trailing dot is allowed
+    // At most four numbers: every one but the last is one byte; the last
+    // fills the remaining bytes.
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    for (std::size_t start = 0;; ++count) {
+        const std::size_t dot = std::min(input.find('.', start), input.size());
+        if (count == numbers.size()) return failed(why, "invalid IPv4 address");
+        auto number = parse_ipv4_number(input.substr(start, dot - start));
         if (!number) return failed(why, "invalid IPv4 address");
-        numbers.push_back(*number);
+        numbers[count] = *number;
+        if (dot == input.size()) break;
+        start = dot + 1;
     }
-    // Every number but the last is one byte; the last fills the remaining bytes.
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    ++count;
+    for (std::size_t i = 0; i + 1 < count; ++i)
         if (numbers[i] > 255) return failed(why, "invalid IPv4 address");
-    if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size()))))
+    if (numbers[count - 1] >= (std::uint64_t{1} << (8 * (5 - count))))
         return failed(why, "invalid IPv4 address");
-    std::uint64_t ipv4 = numbers.back();
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+    std::uint64_t ipv4 = numbers[count - 1];
+    for (std::size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
     return Ipv4{static_cast<std::uint32_t>(ipv4)};
 }
 
@@ -251,9 +249,37 @@ const UIDNA* uts46() {
     return instance.get();
 }
 
+// True when a label of the domain starts with "xn--" in any case.
+bool has_ace_label(std::string_view domain) {
+    for (std::size_t start = 0; start < domain.size();) {
+        if (domain.size() - start >= 4 && ascii_lower(static_cast<unsigned char>(domain[start])) == 'x' &&
+            ascii_lower(static_cast<unsigned char>(domain[start + 1])) == 'n' && domain[start + 2] == '-' &&
+            domain[start + 3] == '-')
+            return true;
+        const std::size_t dot = domain.find('.', start);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return false;
+}
+
+// All ASCII and no "xn--" label: domain to ASCII only lower-cases it.
+bool is_plain_ascii_domain(std::string_view domain) {
+    return std::all_of(domain.begin(), domain.end(),
+                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }) &&
+           !has_ace_label(domain);
+}
+
 // True when a label of the ASCII domain, decoded, begins with "xn--".
 bool decodes_to_ace_label(const UIDNA* idna, const std::string& ascii) {
-    if (ascii.find("xn--") == std::string::npos) return false;  // ToASCII output is lower case
+    // Punycode writes a label's ASCII letters first, in order, so only a label
+    // that starts "xn--xn--" can decode to one starting "xn--" (ToASCII output
+    // is lower case). Anything else needs no decoding.
+    bool double_prefix = false;
+    for (std::size_t at = ascii.find("xn--xn--"); at != std::string::npos;
+         at = ascii.find("xn--xn--", at + 1))
+        double_prefix = double_prefix || at == 0 || ascii[at - 1] == '.';
+    if (!double_prefix) return false;
     std::string unicode(ascii.size() * 4 + 16, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode status = U_ZERO_ERROR;
@@ -262,12 +288,7 @@ bool decodes_to_ace_label(const UIDNA* idna, const std::string& ascii) {
                                 static_cast<int32_t>(unicode.size()), &info, &status);
     if (U_FAILURE(status)) return true;
     unicode.resize(static_cast<std::size_t>(length));
-    for (auto label : split_on_dots(unicode)) {
-        if (label.size() >= 4 && ascii_lower(static_cast<unsigned char>(label[0])) == 'x' &&
-            ascii_lower(static_cast<unsigned char>(label[1])) == 'n' && label[2] == '-' && label[3] == '-')
-            return true;
-    }
-    return false;
+    return has_ace_label(unicode);
 }
 
 }  // namespace
@@ -277,10 +298,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, Failure* why
         if (why) why->message = message;
         return std::nullopt;
     };
-    // 1. An ASCII domain is only lower-cased: UTS #46 cannot fail it, not even
-    //    for labels that start with "xn--" and are not valid Punycode.
-    if (std::all_of(domain.begin(), domain.end(),
-                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    // 1. An ASCII domain without a label starting with "xn--" is only
+    //    lower-cased: UTS #46 would change nothing else and cannot fail it.
+    //    A "xn--" label is Punycode to decode and check like any other label.
+    if (is_plain_ascii_domain(domain)) {
         std::string out(domain);
         for (char& ch : out) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
         if (out.empty()) return fail_with("invalid host");
@@ -316,6 +337,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, Failure* why
     return out;
 }
 
+namespace {
+// 7. A domain that ends in a number is an IPv4 address (or not a host at all).
+std::optional<Host> domain_or_ipv4(std::string ascii, Failure* why) {
+    if (ends_in_a_number(ascii)) return parse_ipv4(ascii, why);
+    return Domain{std::move(ascii)};
+}
+}  // namespace
+
 std::optional<Host> parse_host(std::string_view input, bool is_opaque, Failure* why) {
     // 1. A bracketed IPv6 address.
     if (!input.empty() && input.front() == '[') {
@@ -324,17 +353,42 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque, Failure* 
     }
     // 2. Non-special URLs keep an opaque host.
     if (is_opaque) return parse_opaque_host(input, why);
-    // 3.-4. Percent-decode, then read as UTF-8 (ill-formed bytes become U+FFFD).
-    const std::string domain = utf8_encode(utf8_decode(percent_decode(input)));
-    // 5. Domain to ASCII.
+    // 3.-5. Percent-decode, read as UTF-8 (ill-formed bytes become U+FFFD),
+    //      domain to ASCII. The common domain, ASCII without "%" or a "xn--"
+    //      label, only needs lower-casing: one pass copies and lower-cases it.
+    std::string domain(input.size(), '\0');
+    bool plain = true;
+    bool forbidden = false;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(input[i]);
+        if (ch >= 0x80 || ch == '%' ||
+            ((i == 0 || input[i - 1] == '.') && (ch == 'x' || ch == 'X') &&
+             has_ace_label(input.substr(i, 4)))) {
+            plain = false;
+            break;
+        }
+        domain[i] = static_cast<char>(ascii_lower(ch));
+        forbidden = forbidden || kForbiddenInDomain[ch];
+    }
+    if (plain) {
+        if (domain.empty()) return failed(why, "invalid host");
+        // 6. No forbidden domain code point may remain (lower-casing changes none).
+        if (forbidden) return failed(why, "invalid host");
+        return domain_or_ipv4(std::move(domain), why);
+    }
+    domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
+    if (well_formed_prefix(domain) != domain.size()) {
+        std::string well_formed;
+        append_well_formed(well_formed, domain, false);
+        domain = std::move(well_formed);
+    }
     auto ascii = domain_to_ascii(domain, why);
     if (!ascii) return std::nullopt;
     // 6. No forbidden domain code point may remain.
-    for (char ch : *ascii)
-        if (is_forbidden_domain_code_point(static_cast<std::uint8_t>(ch))) return failed(why, "invalid host");
-    // 7. A domain that ends in a number is an IPv4 address (or not a host at all).
-    if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii, why);
-    return Domain{std::move(*ascii)};
+    if (std::any_of(ascii->begin(), ascii->end(),
+                    [](char ch) { return kForbiddenInDomain[static_cast<unsigned char>(ch)]; }))
+        return failed(why, "invalid host");
+    return domain_or_ipv4(std::move(*ascii), why);
 }
 
 std::string serialize_host(const Host& host) {

@@ -1,6 +1,13 @@
-// The basic URL parser: a state machine over the input's code points.
-// Each state below follows the standard's steps in order.
+// The basic URL parser: a state machine over the input, following the
+// standard's states in order. Each state reads as far as its part of the URL
+// goes (a whole path segment, a whole query) and copies or encodes it in one
+// go, so a parse is linear in the input's length whatever it holds.
+//
+// The input is UTF-8 and every delimiter is ASCII, so the states work on
+// bytes; ill-formed UTF-8 is replaced up front.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "url/text.hpp"
 #include "url/url.hpp"
@@ -11,39 +18,71 @@ using namespace detail;
 
 namespace {
 
-constexpr char32_t kEof = 0xFFFFFFFF;
+constexpr int kEof = -1;
 
-bool is_c0_control_or_space(char32_t c) { return c <= 0x20; }
+bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 // "Windows drive letter": an ASCII letter followed by ":" or "|".
-bool is_windows_drive_letter(std::u32string_view s) {
-    return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+bool is_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
 }
 // A string "starts with a Windows drive letter" when the letter is followed
 // by nothing or by one of / \ ? #.
-bool starts_with_windows_drive_letter(std::u32string_view s) {
+bool starts_with_windows_drive_letter(std::string_view s) {
     if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
     if (s.size() == 2) return true;
-    const char32_t c = s[2];
+    const char c = s[2];
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool equals_ignoring_ascii_case(std::u32string_view s, std::string_view lower) {
+bool equals_ignoring_ascii_case(std::string_view s, std::string_view lower) {
     if (s.size() != lower.size()) return false;
     for (std::size_t i = 0; i < s.size(); ++i)
-        if (ascii_lower(s[i]) != static_cast<unsigned char>(lower[i])) return false;
+        if (ascii_lower(static_cast<unsigned char>(s[i])) != static_cast<unsigned char>(lower[i]))
+            return false;
     return true;
 }
-bool is_single_dot_segment(std::u32string_view s) {
-    return equals_ignoring_ascii_case(s, ".") || equals_ignoring_ascii_case(s, "%2e");
+bool is_single_dot_segment(std::string_view s) {
+    return s.size() <= 3 && (s == "." || equals_ignoring_ascii_case(s, "%2e"));
 }
-bool is_double_dot_segment(std::u32string_view s) {
-    return equals_ignoring_ascii_case(s, "..") || equals_ignoring_ascii_case(s, ".%2e") ||
-           equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
+bool is_double_dot_segment(std::string_view s) {
+    return s.size() >= 2 && s.size() <= 6 &&
+           (s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
+            equals_ignoring_ascii_case(s, "%2e%2e"));
 }
+
+// The first segment of a serialized list path ("/C:/x" has "C:").
+std::string_view first_segment(std::string_view path) {
+    if (path.empty()) return {};
+    return path.substr(1, path.find('/', 1) - 1);
+}
+
+// Bytes that end or split parts of a URL, as bits.
+enum Delimiter : std::uint8_t {
+    kSlash = 1,      // "/"
+    kBackslash = 2,  // "\\", a slash in special URLs
+    kQueryMark = 4,  // "?"
+    kHashMark = 8,   // "#"
+    kColon = 16,     // ":"
+    kAtSign = 32,    // "@"
+    kBracket = 64,   // "[" or "]"
+};
+constexpr std::array<std::uint8_t, 256> kDelimiters = [] {
+    std::array<std::uint8_t, 256> table{};
+    table['/'] = kSlash;
+    table['\\'] = kBackslash;
+    table['?'] = kQueryMark;
+    table['#'] = kHashMark;
+    table[':'] = kColon;
+    table['@'] = kAtSign;
+    table['['] = kBracket;
+    table[']'] = kBracket;
+    return table;
+}();
+std::uint8_t delimiter(char c) { return kDelimiters[static_cast<unsigned char>(c)]; }
 
 enum class State {
     SchemeStart,
@@ -66,36 +105,50 @@ enum class State {
     OpaquePath,
     Query,
     Fragment,
+    Done,
 };
 
 }  // namespace
 
 class Parser {
 public:
-    Parser(std::u32string input, const Url* base) : input_(std::move(input)), base_(base) {}
+    Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
 
     std::optional<Url> run(Failure* why);
 
 private:
-    char32_t at(std::size_t i) const { return i < input_.size() ? input_[i] : kEof; }
-    // The code points after the current one.
-    std::u32string_view remaining() const {
-        return pointer_ + 1 < input_.size() ? std::u32string_view(input_).substr(pointer_ + 1)
-                                            : std::u32string_view();
+    int at(std::size_t i) const { return i < input_.size() ? static_cast<unsigned char>(input_[i]) : kEof; }
+    std::string_view from(std::size_t i) const {
+        return i < input_.size() ? input_.substr(i) : std::string_view();
     }
-    std::u32string_view from_pointer() const {
-        return pointer_ < input_.size() ? std::u32string_view(input_).substr(pointer_)
-                                        : std::u32string_view();
+    // Where the first byte at or after i that ends a host, a port or a path
+    // segment is ("/", "?", "#", and "\" for special URLs); the input's size
+    // when there is none.
+    std::size_t find_delimiter(std::size_t i) const {
+        const std::uint8_t ends = end_of_part();
+        while (i < input_.size() && !(delimiter(input_[i]) & ends)) ++i;
+        return i;
     }
-    PathSegments& segments() { return std::get<PathSegments>(url_.path_); }
-    bool special() const { return is_special_scheme(url_.scheme_); }
+    std::uint8_t end_of_part() const { return kSlash | kQueryMark | kHashMark | (special_ ? kBackslash : 0); }
+    bool is_slash(char c) const { return c == '/' || (special_ && c == '\\'); }
 
+    void set_scheme(std::string scheme) {
+        url_.scheme_ = std::move(scheme);
+        special_ = is_special_scheme(url_.scheme_);
+        file_ = url_.scheme_ == "file";
+    }
+    bool is_file() const { return file_; }
     // Shorten a URL's path: drop the last segment, but never a file URL's
     // lone drive letter.
     void shorten_path() {
-        auto& path = segments();
-        if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
-        if (!path.empty()) path.pop_back();
+        auto& path = url_.path_;
+        if (is_file() && path.size() == 3 && is_normalized_windows_drive_letter(first_segment(path))) return;
+        if (!path.empty()) path.resize(path.rfind('/'));
+    }
+    void copy_path_and_query_from_base() {
+        url_.path_ = base_->path_;
+        url_.opaque_path_ = base_->opaque_path_;
+        url_.query_ = base_->query_;
     }
     // Takes the host of the base URL over (relative references).
     void copy_authority_from_base() {
@@ -108,412 +161,442 @@ private:
         if (why) why->message = message;
         return false;
     }
-    bool step(char32_t c, Failure* why);
+    // Each returns false on failure, having set state_ and pointer_ for what follows.
+    bool step(Failure* why);
+    bool authority(Failure* why);
+    bool host(Failure* why);
+    bool port(Failure* why);
+    void path();
+    void opaque_path();
 
-    std::u32string input_;
+    std::string_view input_;
     const Url* base_;
     Url url_;
+    bool special_ = false;
+    bool file_ = false;
     State state_ = State::SchemeStart;
-    std::u32string buffer_;
-    bool at_sign_seen_ = false;
-    bool inside_brackets_ = false;
-    bool password_token_seen_ = false;
     std::size_t pointer_ = 0;
-    // Set when a state wants to read the current code point again ("decrease pointer by 1").
-    bool again_ = false;
 };
 
 std::optional<Url> Parser::run(Failure* why) {
-    url_.path_ = PathSegments{};
-    // The pointer walks one past the end, where c is EOF.
-    for (pointer_ = 0; pointer_ <= input_.size();) {
-        again_ = false;
-        if (!step(at(pointer_), why)) return std::nullopt;
-        if (!again_) ++pointer_;
-    }
+    while (state_ != State::Done)
+        if (!step(why)) return std::nullopt;
     return std::move(url_);
 }
 
-bool Parser::step(char32_t c, Failure* why) {
+bool Parser::step(Failure* why) {
+    const int c = at(pointer_);
     switch (state_) {
         case State::SchemeStart:
-            if (is_ascii_alpha(c)) {
-                buffer_.push_back(ascii_lower(c));
-                state_ = State::Scheme;
-            } else {
-                state_ = State::NoScheme;
-                again_ = true;
-            }
+            state_ = is_ascii_alpha(static_cast<char32_t>(c)) ? State::Scheme : State::NoScheme;
             return true;
 
-        case State::Scheme:
-            if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-                buffer_.push_back(ascii_lower(c));
-            } else if (c == ':') {
-                url_.scheme_ = utf8_encode(buffer_);
-                buffer_.clear();
-                if (url_.scheme_ == "file") {
-                    state_ = State::File;
-                } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
-                    state_ = State::SpecialRelativeOrAuthority;
-                } else if (special()) {
-                    state_ = State::SpecialAuthoritySlashes;
-                } else if (at(pointer_ + 1) == '/') {
-                    state_ = State::PathOrAuthority;
-                    ++pointer_;
-                } else {
-                    url_.path_ = OpaquePath{};
-                    state_ = State::OpaquePath;
-                }
-            } else {
+        case State::Scheme: {
+            std::size_t end = pointer_;
+            while (end < input_.size() && (is_ascii_alphanumeric(static_cast<unsigned char>(input_[end])) ||
+                                           input_[end] == '+' || input_[end] == '-' || input_[end] == '.'))
+                ++end;
+            if (at(end) != ':') {
                 // Not a scheme after all: start over without one.
-                buffer_.clear();
                 state_ = State::NoScheme;
                 pointer_ = 0;
-                again_ = true;
+                return true;
+            }
+            std::string scheme(input_.substr(pointer_, end - pointer_));
+            for (char& ch : scheme) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
+            set_scheme(std::move(scheme));
+            pointer_ = end + 1;
+            if (is_file()) {
+                state_ = State::File;
+            } else if (special_ && base_ && base_->scheme_ == url_.scheme_) {
+                state_ = State::SpecialRelativeOrAuthority;
+            } else if (special_) {
+                state_ = State::SpecialAuthoritySlashes;
+            } else if (at(pointer_) == '/') {
+                state_ = State::PathOrAuthority;
+                ++pointer_;
+            } else {
+                url_.opaque_path_ = true;
+                state_ = State::OpaquePath;
             }
             return true;
+        }
 
         case State::NoScheme:
-            if (!base_ || (base_->has_opaque_path() && c != '#')) return fail(why, "invalid URL");
-            if (base_->has_opaque_path() && c == '#') {
-                url_.scheme_ = base_->scheme_;
-                url_.path_ = base_->path_;
-                url_.query_ = base_->query_;
+            if (!base_ || (base_->opaque_path_ && c != '#')) return fail(why, "invalid URL");
+            if (base_->opaque_path_ && c == '#') {
+                set_scheme(base_->scheme_);
+                copy_path_and_query_from_base();
                 url_.fragment_ = std::string();
                 state_ = State::Fragment;
-            } else if (base_->scheme_ != "file") {
-                state_ = State::Relative;
-                again_ = true;
+                ++pointer_;
             } else {
-                state_ = State::File;
-                again_ = true;
+                state_ = base_->scheme_ != "file" ? State::Relative : State::File;
             }
             return true;
 
         case State::SpecialRelativeOrAuthority:
             if (c == '/' && at(pointer_ + 1) == '/') {
                 state_ = State::SpecialAuthorityIgnoreSlashes;
-                ++pointer_;
+                pointer_ += 2;
             } else {
                 state_ = State::Relative;
-                again_ = true;
             }
             return true;
 
         case State::PathOrAuthority:
             if (c == '/') {
                 state_ = State::Authority;
+                ++pointer_;
             } else {
                 state_ = State::Path;
-                again_ = true;
             }
             return true;
 
         case State::Relative:
-            url_.scheme_ = base_->scheme_;
-            if (c == '/') {
+            set_scheme(base_->scheme_);
+            if (c == '/' || (special_ && c == '\\')) {
                 state_ = State::RelativeSlash;
-            } else if (special() && c == '\\') {
-                state_ = State::RelativeSlash;
+                ++pointer_;
+                return true;
+            }
+            copy_authority_from_base();
+            copy_path_and_query_from_base();
+            if (c == '?') {
+                url_.query_ = std::string();
+                state_ = State::Query;
+                ++pointer_;
+            } else if (c == '#') {
+                url_.fragment_ = std::string();
+                state_ = State::Fragment;
+                ++pointer_;
+            } else if (c != kEof) {
+                url_.query_.reset();
+                shorten_path();
+                state_ = State::Path;
             } else {
-                copy_authority_from_base();
-                url_.path_ = base_->path_;
-                url_.query_ = base_->query_;
-                if (c == '?') {
-                    url_.query_ = std::string();
-                    state_ = State::Query;
-                } else if (c == '#') {
-                    url_.fragment_ = std::string();
-                    state_ = State::Fragment;
-                } else if (c != kEof) {
-                    url_.query_.reset();
-                    shorten_path();
-                    state_ = State::Path;
-                    again_ = true;
-                }
+                state_ = State::Done;
             }
             return true;
 
         case State::RelativeSlash:
-            if (special() && (c == '/' || c == '\\')) {
+            if (special_ && (c == '/' || c == '\\')) {
                 state_ = State::SpecialAuthorityIgnoreSlashes;
+                ++pointer_;
             } else if (c == '/') {
                 state_ = State::Authority;
+                ++pointer_;
             } else {
                 copy_authority_from_base();
                 state_ = State::Path;
-                again_ = true;
             }
             return true;
 
         case State::SpecialAuthoritySlashes:
-            if (c == '/' && at(pointer_ + 1) == '/') {
-                ++pointer_;
-            } else {
-                again_ = true;
-            }
+            if (c == '/' && at(pointer_ + 1) == '/') pointer_ += 2;
             state_ = State::SpecialAuthorityIgnoreSlashes;
             return true;
 
         case State::SpecialAuthorityIgnoreSlashes:
-            if (c != '/' && c != '\\') {
-                state_ = State::Authority;
-                again_ = true;
-            }
+            while (at(pointer_) == '/' || at(pointer_) == '\\') ++pointer_;
+            state_ = State::Authority;
             return true;
 
         case State::Authority:
-            if (c == '@') {
-                // Everything before the last "@" is user information; earlier
-                // "@" signs belong to it, encoded.
-                if (at_sign_seen_) buffer_.insert(0, U"%40");
-                at_sign_seen_ = true;
-                for (char32_t code_point : buffer_) {
-                    if (code_point == ':' && !password_token_seen_) {
-                        password_token_seen_ = true;
-                        continue;
-                    }
-                    percent_encode_append(password_token_seen_ ? url_.password_ : url_.username_, code_point,
-                                          EncodeSet::Userinfo);
-                }
-                buffer_.clear();
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                if (at_sign_seen_ && buffer_.empty()) return fail(why, "host missing");
-                // Read the buffered text again, as the host.
-                pointer_ -= buffer_.size();
-                buffer_.clear();
-                state_ = State::Host;
-                again_ = true;
-            } else {
-                buffer_.push_back(c);
-            }
-            return true;
+            return authority(why);
 
         case State::Host:
-            if (c == ':' && !inside_brackets_) {
-                if (buffer_.empty()) return fail(why, "host missing");
-                auto host = parse_host(utf8_encode(buffer_), !special(), why);
-                if (!host) return false;
-                url_.host_ = std::move(*host);
-                buffer_.clear();
-                state_ = State::Port;
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                again_ = true;
-                if (special() && buffer_.empty()) return fail(why, "host missing");
-                auto host = parse_host(utf8_encode(buffer_), !special(), why);
-                if (!host) return false;
-                url_.host_ = std::move(*host);
-                buffer_.clear();
-                state_ = State::PathStart;
-            } else {
-                if (c == '[') inside_brackets_ = true;
-                if (c == ']') inside_brackets_ = false;
-                buffer_.push_back(c);
-            }
-            return true;
+            return host(why);
 
         case State::Port:
-            if (is_ascii_digit(c)) {
-                buffer_.push_back(c);
-                // Leading zeros are fine; a value above 65535 is not.
-                if (buffer_.size() > 5) {
-                    const auto first =
-                        std::find_if(buffer_.begin(), buffer_.end(), [](char32_t d) { return d != '0'; });
-                    buffer_.erase(buffer_.begin(), first);
-                    if (buffer_.size() > 5) return fail(why, "invalid port");
-                }
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                if (!buffer_.empty()) {
-                    std::uint32_t port = 0;
-                    for (char32_t d : buffer_) port = port * 10 + (d - '0');
-                    if (port > 65535) return fail(why, "invalid port");
-                    // The scheme's default port is not kept.
-                    if (default_port(url_.scheme_) == port) {
-                        url_.port_.reset();
-                    } else {
-                        url_.port_ = static_cast<std::uint16_t>(port);
-                    }
-                    buffer_.clear();
-                }
-                state_ = State::PathStart;
-                again_ = true;
-            } else {
-                return fail(why, "invalid port");
-            }
-            return true;
+            return port(why);
 
         case State::File:
-            url_.scheme_ = "file";
+            set_scheme("file");
             url_.host_ = EmptyHost{};
             if (c == '/' || c == '\\') {
                 state_ = State::FileSlash;
+                ++pointer_;
             } else if (base_ && base_->scheme_ == "file") {
                 url_.host_ = base_->host_;
-                url_.path_ = base_->path_;
-                url_.query_ = base_->query_;
+                copy_path_and_query_from_base();
                 if (c == '?') {
                     url_.query_ = std::string();
                     state_ = State::Query;
+                    ++pointer_;
                 } else if (c == '#') {
                     url_.fragment_ = std::string();
                     state_ = State::Fragment;
+                    ++pointer_;
                 } else if (c != kEof) {
                     url_.query_.reset();
                     // A drive letter starts a new path rather than a relative one.
-                    if (!starts_with_windows_drive_letter(from_pointer())) {
+                    if (!starts_with_windows_drive_letter(from(pointer_))) {
                         shorten_path();
                     } else {
-                        segments().clear();
+                        url_.path_.clear();
                     }
                     state_ = State::Path;
-                    again_ = true;
+                } else {
+                    state_ = State::Done;
                 }
             } else {
                 state_ = State::Path;
-                again_ = true;
             }
             return true;
 
         case State::FileSlash:
             if (c == '/' || c == '\\') {
                 state_ = State::FileHost;
-            } else {
-                if (base_ && base_->scheme_ == "file") {
-                    url_.host_ = base_->host_;
-                    // Keep the base's drive letter unless the input brings its own.
-                    const auto* base_path = std::get_if<PathSegments>(&base_->path_);
-                    if (!starts_with_windows_drive_letter(from_pointer()) && base_path &&
-                        !base_path->empty() && is_normalized_windows_drive_letter((*base_path)[0]))
-                        segments().push_back((*base_path)[0]);
-                }
-                state_ = State::Path;
-                again_ = true;
+                ++pointer_;
+                return true;
             }
+            if (base_ && base_->scheme_ == "file") {
+                url_.host_ = base_->host_;
+                // Keep the base's drive letter unless the input brings its own.
+                if (!starts_with_windows_drive_letter(from(pointer_)) && !base_->opaque_path_ &&
+                    is_normalized_windows_drive_letter(first_segment(base_->path_))) {
+                    url_.path_ += '/';
+                    url_.path_ += first_segment(base_->path_);
+                }
+            }
+            state_ = State::Path;
             return true;
 
-        case State::FileHost:
-            if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                again_ = true;
-                if (is_windows_drive_letter(buffer_)) {
-                    // "file://C:/" : the drive letter is the path's start, not a
-                    // host; the buffer is kept for the path state.
-                    state_ = State::Path;
-                } else if (buffer_.empty()) {
-                    url_.host_ = EmptyHost{};
-                    state_ = State::PathStart;
-                } else {
-                    auto host = parse_host(utf8_encode(buffer_), !special(), why);
-                    if (!host) return false;
-                    if (auto* domain = std::get_if<Domain>(&*host); domain && domain->name == "localhost")
-                        host = EmptyHost{};
-                    url_.host_ = std::move(*host);
-                    buffer_.clear();
-                    state_ = State::PathStart;
-                }
-            } else {
-                buffer_.push_back(c);
+        case State::FileHost: {
+            std::size_t end = pointer_;
+            while (end < input_.size() && input_[end] != '/' && input_[end] != '\\' && input_[end] != '?' &&
+                   input_[end] != '#')
+                ++end;
+            const std::string_view buffer = input_.substr(pointer_, end - pointer_);
+            if (is_windows_drive_letter(buffer)) {
+                // "file://C:/": the drive letter starts the path; it is no host.
+                state_ = State::Path;
+                return true;
             }
+            if (buffer.empty()) {
+                url_.host_ = EmptyHost{};
+            } else {
+                auto parsed = parse_host(buffer, !special_, why);
+                if (!parsed) return false;
+                if (auto* domain = std::get_if<Domain>(&*parsed); domain && domain->name == "localhost")
+                    parsed = EmptyHost{};
+                url_.host_ = std::move(*parsed);
+            }
+            pointer_ = end;
+            state_ = State::PathStart;
             return true;
+        }
 
         case State::PathStart:
-            if (special()) {
+            if (special_) {
                 state_ = State::Path;
-                if (c != '/' && c != '\\') again_ = true;
+                if (c == '/' || c == '\\') ++pointer_;
             } else if (c == '?') {
                 url_.query_ = std::string();
                 state_ = State::Query;
+                ++pointer_;
             } else if (c == '#') {
                 url_.fragment_ = std::string();
                 state_ = State::Fragment;
+                ++pointer_;
             } else if (c != kEof) {
                 state_ = State::Path;
-                if (c != '/') again_ = true;
-            }
-            return true;
-
-        case State::Path: {
-            const bool slash = c == '/' || (special() && c == '\\');
-            if (c == kEof || slash || c == '?' || c == '#') {
-                if (is_double_dot_segment(buffer_)) {
-                    shorten_path();
-                    if (!slash) segments().emplace_back();
-                } else if (is_single_dot_segment(buffer_) && !slash) {
-                    segments().emplace_back();
-                } else if (!is_single_dot_segment(buffer_)) {
-                    if (url_.scheme_ == "file" && segments().empty() && is_windows_drive_letter(buffer_))
-                        buffer_[1] = ':';
-                    // The buffer holds code points still to be encoded.
-                    std::string segment;
-                    for (char32_t code_point : buffer_)
-                        percent_encode_append(segment, code_point, EncodeSet::Path);
-                    segments().push_back(std::move(segment));
-                }
-                buffer_.clear();
-                if (c == '?') {
-                    url_.query_ = std::string();
-                    state_ = State::Query;
-                } else if (c == '#') {
-                    url_.fragment_ = std::string();
-                    state_ = State::Fragment;
-                }
+                if (c == '/') ++pointer_;
             } else {
-                buffer_.push_back(c);
+                state_ = State::Done;
             }
             return true;
-        }
 
-        case State::OpaquePath: {
-            auto& path = std::get<OpaquePath>(url_.path_);
-            if (c == '?') {
-                url_.query_ = std::string();
-                state_ = State::Query;
-            } else if (c == '#') {
+        case State::Path:
+            path();
+            return true;
+
+        case State::OpaquePath:
+            opaque_path();
+            return true;
+
+        case State::Query: {
+            const std::size_t hash = std::min(input_.find('#', pointer_), input_.size());
+            percent_encode_append(*url_.query_, input_.substr(pointer_, hash - pointer_),
+                                  special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
+            if (hash < input_.size()) {
                 url_.fragment_ = std::string();
                 state_ = State::Fragment;
-            } else if (c == ' ') {
-                // A space right before "?" or "#" is encoded, so that the
-                // serialization reads back to the same path.
-                const char32_t next = at(pointer_ + 1);
-                path += (next == '?' || next == '#') ? "%20" : " ";
-            } else if (c != kEof) {
-                percent_encode_append(path, c, EncodeSet::C0Control);
+                pointer_ = hash + 1;
+            } else {
+                state_ = State::Done;
             }
             return true;
         }
 
-        case State::Query:
-            if (c == '#' || c == kEof) {
-                const EncodeSet set = special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
-                for (char32_t code_point : buffer_) percent_encode_append(*url_.query_, code_point, set);
-                buffer_.clear();
-                if (c == '#') {
-                    url_.fragment_ = std::string();
-                    state_ = State::Fragment;
-                }
-            } else {
-                buffer_.push_back(c);
-            }
+        case State::Fragment:
+            percent_encode_append(*url_.fragment_, from(pointer_), EncodeSet::Fragment);
+            state_ = State::Done;
             return true;
 
-        case State::Fragment:
-            if (c != kEof) percent_encode_append(*url_.fragment_, c, EncodeSet::Fragment);
+        case State::Done:
             return true;
     }
     return true;
 }
 
+bool Parser::authority(Failure* why) {
+    const std::uint8_t ends = end_of_part();
+    std::size_t end = pointer_;
+    std::size_t at_sign = std::string_view::npos;
+    for (; end < input_.size(); ++end) {
+        const std::uint8_t d = delimiter(input_[end]);
+        if (d & ends) break;
+        if (d & kAtSign) at_sign = end - pointer_;
+    }
+    const std::string_view text = input_.substr(pointer_, end - pointer_);
+    // Everything before the last "@" is user information, up to its first ":"
+    // the user name; every other "@" and ":" in it is encoded.
+    if (at_sign != std::string_view::npos) {
+        const std::string_view userinfo = text.substr(0, at_sign);
+        const std::size_t colon = userinfo.find(':');
+        percent_encode_append(url_.username_, userinfo.substr(0, colon), EncodeSet::Userinfo);
+        if (colon != std::string_view::npos)
+            percent_encode_append(url_.password_, userinfo.substr(colon + 1), EncodeSet::Userinfo);
+        if (at_sign + 1 == text.size()) return fail(why, "host missing");
+        pointer_ += at_sign + 1;
+    }
+    state_ = State::Host;
+    return true;
+}
+
+bool Parser::host(Failure* why) {
+    // The host ends at a ":" outside brackets (a port follows) or at the end
+    // of the authority.
+    bool inside_brackets = false;
+    std::size_t end = pointer_;
+    const std::uint8_t ends = end_of_part();
+    for (; end < input_.size(); ++end) {
+        const std::uint8_t d = delimiter(input_[end]);
+        if ((d & ends) || ((d & kColon) && !inside_brackets)) break;
+        if (d & kBracket) inside_brackets = input_[end] == '[';
+    }
+    const std::string_view buffer = input_.substr(pointer_, end - pointer_);
+    const bool port_follows = at(end) == ':';
+    if (buffer.empty() && (port_follows || special_)) return fail(why, "host missing");
+    auto parsed = parse_host(buffer, !special_, why);
+    if (!parsed) return false;
+    url_.host_ = std::move(*parsed);
+    pointer_ = port_follows ? end + 1 : end;
+    state_ = port_follows ? State::Port : State::PathStart;
+    return true;
+}
+
+bool Parser::port(Failure* why) {
+    std::size_t end = pointer_;
+    while (end < input_.size() && is_ascii_digit(static_cast<unsigned char>(input_[end]))) ++end;
+    const int c = at(end);
+    if (!(c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')))
+        return fail(why, "invalid port");
+    if (end > pointer_) {
+        // Leading zeros are fine; a value above 65535 is not.
+        std::size_t first = pointer_;
+        while (first < end && input_[first] == '0') ++first;
+        if (end - first > 5) return fail(why, "invalid port");
+        std::uint32_t port = 0;
+        for (std::size_t i = first; i < end; ++i)
+            port = port * 10 + static_cast<std::uint32_t>(input_[i] - '0');
+        if (port > 65535) return fail(why, "invalid port");
+        // The scheme's default port is not kept.
+        if (default_port(url_.scheme_) == port) {
+            url_.port_.reset();
+        } else {
+            url_.port_ = static_cast<std::uint16_t>(port);
+        }
+    }
+    pointer_ = end;
+    state_ = State::PathStart;
+    return true;
+}
+
+void Parser::path() {
+    auto& path = url_.path_;
+    while (true) {
+        // A run of slashes is a run of empty segments.
+        std::size_t slashes = pointer_;
+        while (slashes < input_.size() && is_slash(input_[slashes])) ++slashes;
+        path.append(slashes - pointer_, '/');
+        pointer_ = slashes;
+        const std::size_t end = find_delimiter(pointer_);
+        const std::string_view segment = input_.substr(pointer_, end - pointer_);
+        const int c = at(end);
+        const bool slash = c != kEof && is_slash(static_cast<char>(c));
+        if (is_double_dot_segment(segment)) {
+            shorten_path();
+            if (!slash) path += '/';
+        } else if (is_single_dot_segment(segment)) {
+            if (!slash) path += '/';
+        } else {
+            path += '/';
+            if (is_file() && path.size() == 1 && is_windows_drive_letter(segment)) {
+                path += segment[0];
+                path += ':';
+            } else {
+                percent_encode_append(path, segment, EncodeSet::Path);
+            }
+        }
+        pointer_ = end + 1;
+        if (c == '?') {
+            url_.query_ = std::string();
+            state_ = State::Query;
+            return;
+        }
+        if (c == '#') {
+            url_.fragment_ = std::string();
+            state_ = State::Fragment;
+            return;
+        }
+        if (c == kEof) {
+            state_ = State::Done;
+            return;
+        }
+    }
+}
+
+void Parser::opaque_path() {
+    std::size_t end = pointer_;
+    while (end < input_.size() && input_[end] != '?' && input_[end] != '#') ++end;
+    auto& path = url_.path_;
+    percent_encode_append(path, input_.substr(pointer_, end - pointer_), EncodeSet::C0Control);
+    const int c = at(end);
+    // A space right before "?" or "#" is encoded, so that the serialization
+    // reads back to the same path.
+    if (c != kEof && end > pointer_ && input_[end - 1] == ' ') {
+        path.pop_back();
+        path += "%20";
+    }
+    pointer_ = end + 1;
+    if (c == '?') {
+        url_.query_ = std::string();
+        state_ = State::Query;
+    } else if (c == '#') {
+        url_.fragment_ = std::string();
+        state_ = State::Fragment;
+    } else {
+        state_ = State::Done;
+    }
+}
+
 std::optional<Url> try_parse(std::string_view input, const Url* base, Failure* why) {
-    std::u32string text = utf8_decode(input);
-    // Leading and trailing C0 controls and spaces go, then every tab and newline.
-    const auto first = std::find_if_not(text.begin(), text.end(), is_c0_control_or_space);
+    // Leading and trailing C0 controls and spaces go, then every tab and
+    // newline; ill-formed UTF-8 reads as U+FFFD. Most inputs need neither and
+    // are parsed where they are.
+    const auto first = std::find_if_not(input.begin(), input.end(), is_c0_control_or_space);
     const auto last =
-        std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), is_c0_control_or_space).base();
-    std::u32string cleaned;
-    cleaned.reserve(static_cast<std::size_t>(last - first));
-    for (auto it = first; it < last; ++it)
-        if (*it != '\t' && *it != '\n' && *it != '\r') cleaned.push_back(*it);
-    return Parser(std::move(cleaned), base).run(why);
+        std::find_if_not(input.rbegin(), std::make_reverse_iterator(first), is_c0_control_or_space).base();
+    input =
+        input.substr(static_cast<std::size_t>(first - input.begin()), static_cast<std::size_t>(last - first));
+    if (is_clean_input(input)) return Parser(input, base).run(why);
+    std::string cleaned;
+    cleaned.reserve(input.size());
+    append_well_formed(cleaned, input, true);
+    return Parser(cleaned, base).run(why);
 }
 
 }  // namespace velquinor::url

@@ -1,17 +1,27 @@
-// Text helpers the URL parser is built on: UTF-8 in and out, the
+// Text helpers the URL parser is built on: UTF-8 clean-up, the
 // percent-encode sets and percent-decoding. Internal to the URL library.
+//
+// The parser works on UTF-8 bytes: every character it looks at is ASCII, and
+// the bytes of a multi-byte sequence are never ASCII, so a code point's bytes
+// can be copied or encoded together.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace velquinor::url::detail {
 
-// UTF-8 decode: ill-formed sequences become U+FFFD, one per maximal subpart.
-std::u32string utf8_decode(std::string_view bytes);
-void utf8_append(std::string& out, char32_t code_point);
-std::string utf8_encode(std::u32string_view code_points);
+// Appends the bytes as well-formed UTF-8: each ill-formed sequence becomes
+// U+FFFD, one per maximal subpart. With drop_tab_newline, tabs, line feeds and
+// carriage returns are left out (after decoding, as the URL parser wants).
+void append_well_formed(std::string& out, std::string_view bytes, bool drop_tab_newline);
+// Length of the well-formed UTF-8 prefix of the bytes.
+std::size_t well_formed_prefix(std::string_view bytes);
+// True when the bytes are well-formed UTF-8 without tab, line feed or
+// carriage return: the URL parser can read them as they are.
+bool is_clean_input(std::string_view bytes);
 
 inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -23,10 +33,39 @@ inline char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32
 
 // The percent-encode sets, each a test on one byte of a code point's UTF-8 form.
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
-bool in_encode_set(std::uint8_t byte, EncodeSet set);
+constexpr int kEncodeSets = 6;
 
-// UTF-8 percent-encode: the code point's bytes, each "%XX" when in the set.
-void percent_encode_append(std::string& out, char32_t code_point, EncodeSet set);
+constexpr bool in_encode_set(std::uint8_t b, EncodeSet set) {
+    // C0 control percent-encode set: C0 controls and everything above "~".
+    if (b < 0x20 || b > 0x7E) return true;
+    if (set == EncodeSet::C0Control) return false;
+    if (set == EncodeSet::Fragment) return b == ' ' || b == '"' || b == '<' || b == '>' || b == '`';
+    // Query set: C0 control set and space " # < >.
+    const bool query = b == ' ' || b == '"' || b == '#' || b == '<' || b == '>';
+    if (set == EncodeSet::Query) return query;
+    if (set == EncodeSet::SpecialQuery) return query || b == '\'';
+    // Path set: query set and ? ^ ` { }.
+    const bool path = query || b == '?' || b == '^' || b == '`' || b == '{' || b == '}';
+    if (set == EncodeSet::Path) return path;
+    // Userinfo set: path set and / : ; = @ [ \ ] |.
+    return path || b == '/' || b == ':' || b == ';' || b == '=' || b == '@' || b == '[' || b == '\\' ||
+           b == ']' || b == '|';
+}
+
+// One table per set: bit s of kEncodeTable[b] says whether byte b is in set s.
+inline constexpr std::array<std::uint8_t, 256> kEncodeTable = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        for (int s = 0; s < kEncodeSets; ++s)
+            if (in_encode_set(static_cast<std::uint8_t>(b), static_cast<EncodeSet>(s)))
+                table[b] |= static_cast<std::uint8_t>(1u << s);
+    return table;
+}();
+
+inline bool encodes(std::uint8_t b, EncodeSet set) { return (kEncodeTable[b] >> static_cast<int>(set)) & 1u; }
+
+// UTF-8 percent-encode: each byte in the set becomes "%XX". The input must be
+// well-formed UTF-8 (the parser's input is).
 void percent_encode_append(std::string& out, std::string_view utf8, EncodeSet set);
 
 // Percent-decode a byte sequence: "%XX" with two hex digits becomes the byte.

@@ -25,35 +25,40 @@ std::string Url::host_and_port() const {
     return serialize_host(*host_) + ":" + std::to_string(*port_);
 }
 
-std::string Url::pathname() const {
-    if (const auto* opaque = std::get_if<OpaquePath>(&path_)) return *opaque;
-    std::string out;
-    for (const auto& segment : std::get<PathSegments>(path_)) {
-        out.push_back('/');
-        out += segment;
-    }
-    return out;
-}
-
 std::string Url::href(bool exclude_fragment) const {
-    std::string out = scheme_ + ":";
+    std::string out;
+    out.reserve(scheme_.size() + username_.size() + password_.size() + path_.size() + 32 +
+                (query_ ? query_->size() : 0) + (fragment_ ? fragment_->size() : 0));
+    out += scheme_;
+    out += ':';
     if (host_) {
         out += "//";
         if (!username_.empty() || !password_.empty()) {
             out += username_;
-            if (!password_.empty()) out += ":" + password_;
-            out += "@";
+            if (!password_.empty()) {
+                out += ':';
+                out += password_;
+            }
+            out += '@';
         }
         out += serialize_host(*host_);
-        if (port_) out += ":" + std::to_string(*port_);
+        if (port_) {
+            out += ':';
+            out += std::to_string(*port_);
+        }
     }
     // Without a host, a path starting with an empty segment would read back as
     // an authority ("//x"); "/." keeps it a path.
-    const auto* segments = std::get_if<PathSegments>(&path_);
-    if (!host_ && segments && segments->size() > 1 && (*segments)[0].empty()) out += "/.";
-    out += pathname();
-    if (query_) out += "?" + *query_;
-    if (!exclude_fragment && fragment_) out += "#" + *fragment_;
+    if (!host_ && !opaque_path_ && path_.starts_with("//")) out += "/.";
+    out += path_;
+    if (query_) {
+        out += '?';
+        out += *query_;
+    }
+    if (!exclude_fragment && fragment_) {
+        out += '#';
+        out += *fragment_;
+    }
     return out;
 }
 

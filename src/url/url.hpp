@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+#include <version>
 
 #include "result/result.hpp"
 
@@ -48,11 +49,6 @@ using Host = std::variant<Domain, Ipv4, Ipv6, OpaqueHost, EmptyHost>;
 // The host serializer: dotted quad, bracketed compressed IPv6, or the text.
 std::string serialize_host(const Host& host);
 
-// An opaque path ("mailto:x", "data:,x") or a list of segments ("/a/b").
-using OpaquePath = std::string;
-using PathSegments = std::vector<std::string>;
-using Path = std::variant<PathSegments, OpaquePath>;
-
 class Url {
 public:
     // --- the record ---
@@ -61,12 +57,14 @@ public:
     const std::string& password() const { return password_; }
     const std::optional<Host>& host() const { return host_; }
     const std::optional<std::uint16_t>& port_number() const { return port_; }
-    const Path& path() const { return path_; }
+    // The path as serialized: an opaque path ("mailto:x" has "x") or each
+    // segment after a "/" ("/a/b"; "" for no segment).
+    const std::string& pathname() const { return path_; }
     const std::optional<std::string>& query() const { return query_; }
     const std::optional<std::string>& fragment() const { return fragment_; }
 
     bool has_host() const { return host_.has_value(); }
-    bool has_opaque_path() const { return std::holds_alternative<OpaquePath>(path_); }
+    bool has_opaque_path() const { return opaque_path_; }
     bool is_special() const;
     // The serialized host, "" when there is none.
     std::string host_text() const;
@@ -81,7 +79,6 @@ public:
     std::string hostname() const { return host_text(); }
     std::string host_and_port() const;  // the API's "host"
     std::string port() const { return port_ ? std::to_string(*port_) : std::string(); }
-    std::string pathname() const;
     std::string search() const { return query_ && !query_->empty() ? "?" + *query_ : std::string(); }
     std::string hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string(); }
 
@@ -95,7 +92,8 @@ private:
     std::string password_;
     std::optional<Host> host_;
     std::optional<std::uint16_t> port_;
-    Path path_;
+    std::string path_;
+    bool opaque_path_ = false;
     std::optional<std::string> query_;
     std::optional<std::string> fragment_;
 };

@@ -92,8 +92,6 @@ const knownRule = new Map(knownCases.map((e) => [JSON.stringify([e.input, e.base
 const rtl = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/;
 const weFailNodeHost = (test) => (ours, theirs, input) => ours.failure && !theirs.failure && test(theirs.hostname, input);
 const ruleToNode = {
-  'ascii-xn-label': (ours) =>
-    !ours.failure && /(^|\.)xn--/.test(ours.hostname) && /^[\x21-\x7e]*$/.test(ours.hostname) ? { failure: true } : null,
   'caret-in-path': (ours) => withPath(ours, ours.pathname?.replaceAll('%5E', '^')),
   'space-ending-opaque-path': (ours) => withPath(ours, ours.pathname?.replace(/%20$/, ' ')),
   'dot-dot-first-segment': (ours) => (ours.pathname === '/' && ours.hostname === '' && !ours.href.includes('://')

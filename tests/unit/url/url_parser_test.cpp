@@ -2,9 +2,28 @@
 // inputs, and the failure value.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "url/url.hpp"
+
+// Every allocation of this test program is counted, so that a test can see
+// how many a parse makes. (GCC takes the malloc/free pair below for a
+// mismatch once it inlines them.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -23,6 +42,8 @@ const BytesCase kBytes[] = {
     {"overlong_slash_is_not_a_slash", "https://x/a\xC0\xAF..", "https://x/a%EF%BF%BD%EF%BF%BD.."},
     {"surrogate_in_fragment", "https://x/#\xED\xA0\x80", "https://x/#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
     {"invalid_byte_in_opaque_path", "mailto:\xFF", "mailto:%EF%BF%BD"},
+    // Decoding comes before tabs are dropped: the tab ends the sequence.
+    {"tab_inside_a_truncated_sequence", "https://x/\xE2\t\x82", "https://x/%EF%BF%BD%EF%BF%BD"},
 };
 
 class IllFormedInput : public testing::TestWithParam<BytesCase> {};
@@ -80,6 +101,59 @@ TEST(LongInput, LongPortDigitsWithLeadingZeros) {
     EXPECT_EQ(url->port(), "8080");
     EXPECT_FALSE(parse("https://h:" + std::string(100000, '9') + "/").has_value());
 }
+
+// A parse allocates per part of the URL, never per character: a string that
+// grows doubles its room, so a 100 000-character input costs a few dozen.
+struct LongCase {
+    const char* name;
+    std::string input;
+};
+const LongCase kLong[] = {
+    {"at_signs", "https://" + std::string(100000, '@') + "h/"},
+    {"slashes_around_the_host", "https:" + std::string(50000, '/') + "h" + std::string(50000, '/')},
+    {"non_special_slashes", "sc:" + std::string(100000, '/')},
+    {"backslashes", "https:\\\\h" + std::string(100000, '\\')},
+    {"long_host", "https://" + std::string(100000, 'a') + "/"},
+    {"many_labels", "https://" +
+                        [] {
+                            std::string labels;
+                            for (int i = 0; i < 50000; ++i) labels += "a.";
+                            return labels;
+                        }() +
+                        "b/"},
+    {"dot_segments", "https://h/" +
+                         [] {
+                             std::string segments;
+                             for (int i = 0; i < 20000; ++i) segments += "a/../";
+                             return segments;
+                         }()},
+    {"long_segments", "https://h/" +
+                          [] {
+                              std::string segments;
+                              for (int i = 0; i < 5000; ++i) segments += "segment-longer-than-sso/";
+                              return segments;
+                          }()},
+    {"encoded_query", "https://h/?" + std::string(100000, ' ')},
+    {"tabs_dropped", "https://h/a" + std::string(100000, '\t')},
+    {"ill_formed_utf8", "https://h/#" + std::string(100000, '\xFF')},
+    {"opaque_path", "data:" + std::string(100000, 'x') + " #"},
+    {"port_zeros", "https://h:" + std::string(100000, '0') + "80/"},
+};
+
+void PrintTo(const LongCase& c, std::ostream* out) { *out << c.name; }
+
+class LongInputAllocations : public testing::TestWithParam<LongCase> {};
+
+TEST_P(LongInputAllocations, AreFewWhateverTheLength) {
+    const std::size_t before = g_allocations.load();
+    const auto url = velquinor::url::try_parse(GetParam().input);
+    const std::size_t made = g_allocations.load() - before;
+    ASSERT_TRUE(url.has_value());
+    EXPECT_LT(made, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Long, LongInputAllocations, testing::ValuesIn(kLong),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Failure, SaysWhy) {
     EXPECT_EQ(parse("no scheme").error().text, "invalid URL");
