@@ -1,6 +1,7 @@
 #include "core/context.hpp"
 
 #include "core/icon.hpp"
+#include "permissions/table.hpp"
 #include "window/content.hpp"
 
 namespace velquinor::core {
@@ -15,6 +16,7 @@ platform::Context make_context(const Settings& settings) {
                                    {"pubkey", settings.updater.pubkey}}}};
     context.default_window_icon = default_window_icon();
     context.content = window::make_content_handler(settings.content_security_policy);
+    context.permissions = permissions::default_table();
     return context;
 }
 

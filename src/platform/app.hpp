@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "permissions/table.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime.hpp"
 #include "platform/tray.hpp"
@@ -33,7 +34,8 @@ struct Context {
     std::string version;
     nlohmann::json facility_settings = nlohmann::json::object();  // facility name → block
     Image default_window_icon;
-    ContentHandler content;  // serves the private content scheme
+    ContentHandler content;                    // serves the private content scheme
+    permissions::PermissionTable permissions;  // which commands pages may call; fixed at build
 };
 
 // A named part of the application, initialised when the application is built,
