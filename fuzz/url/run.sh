@@ -11,7 +11,7 @@ cxx=${CXX_FUZZ:-clang++-14}
 mkdir -p "$work/seeds" "$work/corpus"
 
 "$cxx" -std=c++2b -g -O1 -Wall -Wextra -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root/src" "$here/url_fuzz.cpp" "$root"/src/url/*.cpp "$root/src/window/navigation_policy.cpp" \
+  -I"$root/src" "$here/url_fuzz.cpp" "$root"/src/url/*.cpp "$root/src/window/navigation_policy.cpp" "$root/src/platform/local_origin.cpp" \
   -licui18n -licuuc -o "$work/url_fuzz"
 
 # One seed file per input of the test data.

@@ -2,6 +2,7 @@
 
 #include "core/icon.hpp"
 #include "permissions/table.hpp"
+#include "update/build_facts.hpp"
 #include "window/content.hpp"
 
 namespace velquinor::core {
@@ -17,6 +18,9 @@ platform::Context make_context(const Settings& settings) {
     context.default_window_icon = default_window_icon();
     context.content = window::make_content_handler(settings.content_security_policy);
     context.permissions = permissions::default_table();
+    context.page_api = settings.page_api;
+    if (auto kind = update::current_installer_kind())
+        context.bundle_type = update::installer_kind_name(*kind);
     return context;
 }
 

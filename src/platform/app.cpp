@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "platform/backend.hpp"
+#include "platform/bridge.hpp"
+#include "platform/core_commands.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/runtime_pool.hpp"
@@ -122,13 +124,16 @@ private:
 class App final : public AppHandle, public Application {
 public:
     App(Context context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Facility>> facilities,
-        SetupHook setup, std::string data_dir, std::string cache_dir)
+        SetupHook setup, std::string data_dir, std::string cache_dir, std::string bridge_key)
         : context_(std::move(context)),
           backend_(std::move(backend)),
           facilities_(std::move(facilities)),
           setup_(std::move(setup)),
           data_dir_(std::move(data_dir)),
-          cache_dir_(std::move(cache_dir)) {}
+          cache_dir_(std::move(cache_dir)),
+          bridge_(*this, context_.permissions, std::move(bridge_key)) {
+        add_core_commands(bridge_);
+    }
 
     // AppHandle
 
@@ -149,6 +154,12 @@ public:
         return it == windows_.end() ? nullptr : it->second.get();
     }
 
+    std::vector<std::string> window_labels() const override {
+        std::vector<std::string> labels;
+        for (const auto& [label, w] : windows_) labels.push_back(label);
+        return labels;
+    }
+
     Result<Window*> create_window(WindowOptions options) override {
         if (windows_.contains(options.label))
             return fail(fmt::format("a window with label `{}` already exists", options.label));
@@ -156,11 +167,28 @@ public:
         // cannot use, so find out first.
         if (auto made = create_private_dirs(data_dir_); !made) return std::unexpected(made.error());
         if (auto made = create_private_dirs(cache_dir_); !made) return std::unexpected(made.error());
-        WebViewEnvironment env{.data_dir = data_dir_,
-                               .cache_dir = cache_dir_,
-                               .default_icon = &context_.default_window_icon,
-                               .content = &context_.content,
-                               .product_name = context_.product_name};
+        // Every window holds one web view under the window's own label.
+        std::vector<PageScript> facility_scripts;
+        for (const auto& f : facilities_) {
+            auto more = f->page_scripts();
+            facility_scripts.insert(facility_scripts.end(), more.begin(), more.end());
+        }
+        const std::string label = options.label;
+        WebViewEnvironment env{
+            .data_dir = data_dir_,
+            .cache_dir = cache_dir_,
+            .default_icon = &context_.default_window_icon,
+            .content = &context_.content,
+            .product_name = context_.product_name,
+            .page_scripts =
+                page_scripts(bridge_.invocation_key(), label, label, context_.page_api, facility_scripts),
+            .bridge =
+                [this, label](std::string_view message) {
+                    std::string answer;
+                    guarded([&] { answer = bridge_.handle(message, label, label); });
+                    return answer;
+                },
+        };
         auto made = backend_->create_window(options, env);
         if (!made) return std::unexpected(made.error());
         Window* w = made->get();
@@ -323,6 +351,7 @@ private:
     SetupHook setup_;
     std::string data_dir_;
     std::string cache_dir_;
+    PageBridge bridge_;
     ThreadPoolRuntime runtime_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
@@ -368,9 +397,13 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
     if (!cache) return std::unexpected(cache.error());
     if (auto ready = backend_->init(context.product_name); !ready) return std::unexpected(ready.error());
 
+    auto bridge_key = make_invocation_key();
+    if (!bridge_key) return std::unexpected(bridge_key.error());
+
     const std::string id = context.identifier;
-    auto app = std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
-                                     std::move(setup_), *data + "/" + id, *cache + "/" + id);
+    auto app =
+        std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
+                              std::move(setup_), *data + "/" + id, *cache + "/" + id, std::move(*bridge_key));
     if (auto done = app->initialise_facilities(); !done) return std::unexpected(done.error());
     return app;
 }

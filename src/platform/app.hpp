@@ -36,6 +36,8 @@ struct Context {
     Image default_window_icon;
     ContentHandler content;                    // serves the private content scheme
     permissions::PermissionTable permissions;  // which commands pages may call; fixed at build
+    bool page_api = false;                     // pages get the velquinor page interface
+    std::string bundle_type;                   // how the shell was packaged ("deb", ...); "" when not
 };
 
 // A named part of the application, initialised when the application is built,
@@ -48,6 +50,8 @@ public:
     virtual Result<void> initialise(AppHandle& app, const nlohmann::json& settings) = 0;
     // Delivered when the event loop ends the ordinary way.
     virtual void on_exit(AppHandle&) {}
+    // Scripts the facility puts into every top-level document of a window.
+    virtual std::vector<PageScript> page_scripts() const { return {}; }
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
@@ -74,6 +78,8 @@ public:
     virtual Result<Window*> create_window(WindowOptions options) = 0;
     // The window with this label, or nullptr.
     virtual Window* window(std::string_view label) noexcept = 0;
+    // The labels of all windows, in label order.
+    virtual std::vector<std::string> window_labels() const { return {}; }
 
     // Shows a tray icon and keeps it in the tray registry under its identifier
     // until the process ends; an identifier can be used once.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/tray.hpp"
@@ -21,6 +22,8 @@ struct WebViewEnvironment {
     const Image* default_icon = nullptr;
     const ContentHandler* content = nullptr;
     std::string product_name;
+    std::vector<PageScript> page_scripts;  // in injection order
+    BridgeHandler bridge;                  // messages of the bridge world
 };
 
 class Backend {

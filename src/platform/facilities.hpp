@@ -22,6 +22,7 @@ public:
     Result<void> initialise(AppHandle&, const nlohmann::json&) override { return {}; }
 
     bool opens_links_outside() const noexcept { return options_.open_links_outside; }
+    std::vector<PageScript> page_scripts() const override;
     Result<void> open_url(std::string_view url) const;
 
 private:
@@ -43,6 +44,7 @@ public:
     std::string_view name() const noexcept override { return "os"; }
     Result<void> initialise(AppHandle&, const nlohmann::json&) override;
     const OsInfo& info() const noexcept { return info_; }
+    std::vector<PageScript> page_scripts() const override;
 
 private:
     OsInfo info_;
@@ -53,6 +55,7 @@ public:
     std::string_view name() const noexcept override { return "notification"; }
     Result<void> initialise(AppHandle& app, const nlohmann::json&) override;
     Result<void> notify(std::string_view title, std::string_view body) const;
+    std::vector<PageScript> page_scripts() const override;
 
 private:
     std::string app_id_;

@@ -46,6 +46,12 @@ public:
     virtual Result<bool> is_fullscreen() = 0;
     virtual Result<void> set_fullscreen(bool on) = 0;
     virtual Result<bool> is_visible() = 0;
+    // Queries pages may make; a window that cannot tell answers an error.
+    virtual Result<std::string> title() { return fail("not supported by this window"); }
+    virtual Result<bool> is_focused() { return fail("not supported by this window"); }
+    virtual Result<bool> is_decorated() { return fail("not supported by this window"); }
+    virtual Result<bool> is_maximized() { return fail("not supported by this window"); }
+    virtual Result<bool> is_minimized() { return fail("not supported by this window"); }
     // Starts a navigation of the web view; it passes the navigation hook like any other.
     virtual Result<void> navigate(std::string_view url) = 0;
 

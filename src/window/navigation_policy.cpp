@@ -1,5 +1,6 @@
 #include "window/navigation_policy.hpp"
 
+#include "platform/local_origin.hpp"
 #include "url/url.hpp"
 
 namespace velquinor::window {
@@ -52,8 +53,8 @@ Decision judge_navigation(std::string_view reported_url, const PolicyHosts& host
         return decision;
     }
     //    1.2-1.4 scheme "://" host, port and the rest ignored, against the one
-    //    local form we serve. (The URL origin would be "null" for our scheme.)
-    if (parsed && parsed->scheme() + "://" + parsed->host_text() == kLocalOrigin) {
+    //    local form we serve.
+    if (parsed && platform::is_local_origin(*parsed)) {
         decision.verdict = Verdict::Allow;
         return decision;
     }

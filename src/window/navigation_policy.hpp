@@ -26,9 +26,6 @@ struct Decision {
     std::string normalised;
 };
 
-// The one local form the shell serves its own pages from.
-inline constexpr std::string_view kLocalOrigin = "velquinor://localhost";
-
 // Warning texts; the URL follows directly.
 inline constexpr std::string_view kHandedToBrowserWarning =
     "gezinme engellendi, sistem tarayıcısına veriliyor: ";

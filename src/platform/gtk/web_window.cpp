@@ -11,6 +11,7 @@
 #include "platform/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/log.hpp"
+#include "platform/page_scripts.hpp"
 
 namespace velquinor::platform::gtk {
 
@@ -74,8 +75,10 @@ public:
         if (env.default_icon)
             if (auto icon = make_pixbuf(*env.default_icon)) gtk_window_set_icon(w, icon.get());
 
-        view_ = GRef<GtkWidget>(
-            GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), nullptr)));
+        user_content_ = make_user_content(env);
+        view_ =
+            GRef<GtkWidget>(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                    "user-content-manager", user_content_.get(), nullptr)));
         const GdkRGBA black{0, 0, 0, 1};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_.get()), &black);
         gtk_container_add(GTK_CONTAINER(w), view_.get());
@@ -95,6 +98,7 @@ public:
     }
 
     ~WebWindow() override {
+        g_signal_handlers_disconnect_by_data(user_content_.get(), this);
         g_signal_handlers_disconnect_by_data(view_.get(), this);
         g_signal_handlers_disconnect_by_data(window_.get(), this);
         gtk_widget_destroy(window_.get());
@@ -122,6 +126,21 @@ public:
     }
     Result<bool> is_fullscreen() override { return wanted_fullscreen_; }
     Result<bool> is_visible() override { return gtk_widget_get_visible(window_.get()) != FALSE; }
+    Result<std::string> title() override {
+        const char* text = gtk_window_get_title(GTK_WINDOW(window_.get()));
+        return std::string(text ? text : "");
+    }
+    Result<bool> is_focused() override { return gtk_window_is_active(GTK_WINDOW(window_.get())) != FALSE; }
+    Result<bool> is_decorated() override {
+        return gtk_window_get_decorated(GTK_WINDOW(window_.get())) != FALSE;
+    }
+    Result<bool> is_maximized() override {
+        return gtk_window_is_maximized(GTK_WINDOW(window_.get())) != FALSE;
+    }
+    Result<bool> is_minimized() override {
+        GdkWindow* native = gtk_widget_get_window(window_.get());
+        return native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }
     Result<void> set_fullscreen(bool on) override {
         wanted_fullscreen_ = on;
         if (on)
@@ -138,6 +157,47 @@ public:
     void on_close_requested(CloseRequestHandler handler) override { close_handler_ = std::move(handler); }
 
 private:
+    // The page scripts go into top-level documents only, before the page's
+    // own scripts; the bridge's messages come back through a handler that
+    // exists only in the bridge world, so neither the page nor its frames can
+    // post to it.
+    GRef<WebKitUserContentManager> make_user_content(const WebViewEnvironment& env) {
+        auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+        for (const PageScript& script : env.page_scripts) {
+            WebKitUserScript* user_script =
+                script.bridge_world
+                    ? webkit_user_script_new_for_world(
+                          script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr)
+                    : webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(manager.get(), user_script);
+            webkit_user_script_unref(user_script);
+        }
+        if (env.bridge) {
+            bridge_ = env.bridge;
+            webkit_user_content_manager_register_script_message_handler_with_reply(
+                manager.get(), kBridgeHandler, kBridgeWorld);
+            const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+            g_signal_connect(manager.get(), signal.c_str(), G_CALLBACK(&WebWindow::on_bridge_message), this);
+        }
+        return manager;
+    }
+
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                                      WebKitScriptMessageReply* reply, gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        std::string answer;
+        if (jsc_value_is_string(message)) {
+            GCharPtr text(jsc_value_to_string(message));
+            answer = me->bridge_(text ? text.get() : "");
+        }
+        auto value =
+            GRef<JSCValue>::adopt(jsc_value_new_string(jsc_value_get_context(message), answer.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
+        return TRUE;
+    }
+
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
         ContentResponse answer;
@@ -265,7 +325,9 @@ private:
     const ContentHandler* content_;
     CloseRequestHandler close_handler_;
     bool wanted_fullscreen_;
+    BridgeHandler bridge_;
     GRef<WebKitWebContext> context_;
+    GRef<WebKitUserContentManager> user_content_;
     GRef<GtkWidget> window_;
     GRef<GtkWidget> view_;
 };

@@ -1,0 +1,14 @@
+// The page commands of the platform's own facilities (window, web view, app)
+// that the bridge can run.
+#pragma once
+
+#include "platform/bridge.hpp"
+
+namespace velquinor::platform {
+
+// The version of this platform layer, which pages can ask for.
+inline constexpr std::string_view kPlatformVersion = "0.1.0";
+
+void add_core_commands(PageBridge& bridge);
+
+}  // namespace velquinor::platform
