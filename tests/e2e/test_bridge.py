@@ -90,6 +90,16 @@ PORTAL_PROBE = """<script>
   await tryCall("array args", "plugin:window|title", [1, 2]);
   report("odd", odd);
 
+  // One call after another, then a flood of calls at once: every one settles.
+  let t = performance.now();
+  for (let i = 0; i < 200; i++) await window.velquinorBridge.invoke("plugin:app|name").catch(() => {});
+  const oneCall = (performance.now() - t) / 200;
+  t = performance.now();
+  const flood = await Promise.allSettled(
+    Array.from({length: 5000}, () => window.velquinorBridge.invoke("plugin:window|title")));
+  report("timing", {oneCall, flood: flood.length, floodMs: performance.now() - t,
+                    rejected: flood.filter((r) => r.status === "rejected").length});
+
   new Notification("Merhaba", {body: "test"});
   setTimeout(() => report("later", {settled, permission: Notification.permission}), 3000);
 })();
@@ -154,6 +164,10 @@ def test_portal_page_finds_the_interface_and_every_command_is_refused(desktop, s
     assert odd["nul"] == {"error": "Command plugin:window|title\u0000 not allowed by ACL"}
     assert odd["lone surrogate"] == {"error": "Command plugin:window|title\ufffd not allowed by ACL"}
     assert odd["array args"] == {"error": "Command plugin:window|title not allowed by ACL"}
+
+    timing = wait_report(portal, "timing", app)
+    assert timing["flood"] == 5000 and timing["rejected"] == 5000
+    print(f"bridge round trip {timing['oneCall']:.3f} ms; 5000 calls at once settled in {timing['floodMs']:.0f} ms")
 
     later = wait_report(portal, "later", app)
     assert later == {"settled": False, "permission": "denied"}
