@@ -64,6 +64,7 @@ void add_core_commands(PageBridge& bridge) {
     bridge.add_commands("window", &window_command);
     bridge.add_commands("webview", &webview_command);
     bridge.add_commands("app", &app_command);
+    bridge.add_commands("path", &path_command);
 }
 
 }  // namespace velquinor::platform

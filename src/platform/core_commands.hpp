@@ -11,4 +11,7 @@ inline constexpr std::string_view kPlatformVersion = "0.1.0";
 
 void add_core_commands(PageBridge& bridge);
 
+// One facility's commands (each in its own file).
+std::optional<CommandOutcome> path_command(AppHandle& app, const CommandCall& call);
+
 }  // namespace velquinor::platform

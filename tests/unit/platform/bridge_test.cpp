@@ -62,7 +62,7 @@ TEST_F(BridgeTest, LocalPagesAreAnsweredTheirQueries) {
         {"plugin:app|identifier", {{"ok", "com.tarnwick.velquinor"}}},
         {"plugin:app|bundle_type", {{"ok", nullptr}}},
         // Admitted, but nothing answers it (yet): "not found" with the whole key.
-        {"plugin:path|basename", {{"error", "Command plugin:path|basename not found"}}},
+        {"plugin:menu|new", {{"error", "Command plugin:menu|new not found"}}},
         {"plugin:window|set_fullscreen",
          {{"error", "Command plugin:window|set_fullscreen not allowed by ACL"}}},
         {"is_fullscreen", {{"error", "Command is_fullscreen not found"}}},
@@ -157,6 +157,48 @@ TEST_F(BridgeTest, OddCallsGetTheRefusalOrNotFoundText) {
         const std::string_view page = c.name == "portal" ? kPortalPage : kLocalPage;
         EXPECT_EQ(answer(message(c.call, page)), c.expected) << c.name;
     }
+}
+
+TEST_F(BridgeTest, PathCommandsCheckTheirArgumentsAndNameTheBaseFolders) {
+    ::setenv("HOME", "/home/oyuncu", 1);
+    ::setenv("XDG_DATA_HOME", "/veri", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    struct Case {
+        std::string cmd;
+        nlohmann::json args;
+        nlohmann::json expected;
+    };
+    const std::vector<Case> cases = {
+        {"basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}, {{"ok", "b"}}},
+        {"dirname", {{"path", "/a/b.txt"}}, {{"ok", "/a"}}},
+        {"extname", {{"path", "/a/b.txt"}}, {{"ok", ".txt"}}},
+        {"is_absolute", {{"path", "a"}}, {{"ok", false}}},
+        {"normalize", {{"path", "/a/./b/../c"}}, {{"ok", "/a/c"}}},
+        {"join", {{"paths", {"a", "..", "b"}}}, {{"ok", "b"}}},
+        {"resolve", {{"paths", {"/x", "y"}}}, {{"ok", "/x/y"}}},
+        {"resolve_directory", {{"directory", "home"}}, {{"ok", "/home/oyuncu"}}},
+        {"resolve_directory", {{"directory", "config"}}, {{"ok", "/home/oyuncu/.config"}}},
+        {"resolve_directory", {{"directory", "app_log"}}, {{"ok", "/veri/com.tarnwick.velquinor/logs"}}},
+        {"resolve_directory",
+         {{"directory", "app_data"}, {"path", "kayit/../x.json"}},
+         {{"ok", "/veri/com.tarnwick.velquinor/x.json"}}},
+        {"resolve_directory", {{"directory", "runtime"}}, {{"error", "the system has no runtime folder"}}},
+        {"resolve_directory", {{"directory", "attic"}}, {{"error", "unknown base folder `attic`"}}},
+        {"resolve_directory",
+         {{"directory", 3}},
+         {{"error", "invalid argument `directory`: expected a string"}}},
+        {"basename", nlohmann::json::object(), {{"error", "invalid argument `path`: expected a string"}}},
+        {"basename", {{"path", 1}}, {{"error", "invalid argument `path`: expected a string"}}},
+        {"join", {{"paths", "a"}}, {{"error", "invalid argument `paths`: expected an array of strings"}}},
+        {"join",
+         {{"paths", {"a", 1}}},
+         {{"error", "invalid argument `paths`: expected an array of strings"}}},
+        {"basename", nlohmann::json::array(), {{"error", "invalid argument `path`: expected a string"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answer(message(call("plugin:path|" + c.cmd, c.args), kLocalPage)), c.expected)
+            << c.cmd << " " << c.args.dump();
 }
 
 TEST(BridgeKey, IsFreshAndHex) {

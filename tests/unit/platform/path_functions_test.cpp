@@ -24,10 +24,11 @@ TEST(PathFunctions, AnswerAsNodesPosixPath) {
         if (fn == "dirname") EXPECT_EQ(dirname(args.at(0)), c.at("out").get<std::string>()) << shown;
         if (fn == "extname") EXPECT_EQ(extname(args.at(0)), c.at("out").get<std::string>()) << shown;
         if (fn == "is_absolute") EXPECT_EQ(is_absolute(args.at(0)), c.at("out").get<bool>()) << shown;
-        if (fn == "basename") EXPECT_EQ(basename(args.at(0), args.at(1)), c.at("out").get<std::string>()) << shown;
+        if (fn == "basename")
+            EXPECT_EQ(basename(args.at(0), args.at(1)), c.at("out").get<std::string>()) << shown;
         if (fn == "join") EXPECT_EQ(join(args), c.at("out").get<std::string>()) << shown;
-        if (fn == "resolve") EXPECT_EQ(resolve(args, c.at("cwd").get<std::string>()), c.at("out").get<std::string>())
-            << shown;
+        if (fn == "resolve")
+            EXPECT_EQ(resolve(args, c.at("cwd").get<std::string>()), c.at("out").get<std::string>()) << shown;
         ++checked;
     }
     EXPECT_GT(checked, 400);
