@@ -17,6 +17,7 @@
 #include "platform/backend.hpp"
 #include "platform/bridge.hpp"
 #include "platform/core_commands.hpp"
+#include "platform/events.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/runtime_pool.hpp"
@@ -131,8 +132,9 @@ public:
           setup_(std::move(setup)),
           data_dir_(std::move(data_dir)),
           cache_dir_(std::move(cache_dir)),
-          bridge_(*this, context_.permissions, std::move(bridge_key)) {
-        add_core_commands(bridge_);
+          bridge_(*this, context_.permissions, std::move(bridge_key)),
+          events_(*this) {
+        add_core_commands(bridge_, events_);
     }
 
     // AppHandle
@@ -174,6 +176,12 @@ public:
             facility_scripts.insert(facility_scripts.end(), more.begin(), more.end());
         }
         const std::string label = options.label;
+        options.events = [this, label, theirs = std::move(options.events)](const WindowEvent& event) {
+            guarded([&] {
+                if (theirs) theirs(event);
+                events_.emit_window_event(label, event);
+            });
+        };
         WebViewEnvironment env{
             .data_dir = data_dir_,
             .cache_dir = cache_dir_,
@@ -352,6 +360,7 @@ private:
     std::string data_dir_;
     std::string cache_dir_;
     PageBridge bridge_;
+    EventHub events_;
     ThreadPoolRuntime runtime_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;

@@ -74,18 +74,22 @@ std::string PageBridge::handle(std::string_view message, std::string_view window
     static const nlohmann::json kNoArguments = nlohmann::json::object();
     const auto args = call.find("args");
     const nlohmann::json& arguments = args == call.end() || args->is_null() ? kNoArguments : *args;
-    const CommandOutcome outcome = dispatch(name, arguments, window_label, webview_label);
+    const auto document = call.find("document");
+    const std::string document_token =
+        document != call.end() && document->is_string() ? document->get<std::string>() : std::string();
+    const CommandOutcome outcome = dispatch(name, arguments, window_label, webview_label, document_token);
     return outcome ? answer_text(id, true, *outcome) : answer_text(id, false, outcome.error());
 }
 
 CommandOutcome PageBridge::dispatch(std::string_view key, const nlohmann::json& args,
-                                    std::string_view window_label, std::string_view webview_label) {
+                                    std::string_view window_label, std::string_view webview_label,
+                                    std::string_view document) {
     // Only "plugin:" keys get this far (the check answers the rest).
     const std::string_view rest = key.substr(permissions::kFacilityKeyPrefix.size());
     const auto bar = rest.find('|');
     if (bar != std::string_view::npos) {
         if (auto handler = handlers_.find(rest.substr(0, bar)); handler != handlers_.end()) {
-            const CommandCall call{rest.substr(bar + 1), args, window_label, webview_label};
+            const CommandCall call{rest.substr(bar + 1), args, window_label, webview_label, document};
             if (auto outcome = handler->second(app_, call)) return std::move(*outcome);
         }
     }

@@ -31,6 +31,7 @@ struct CommandCall {
     const nlohmann::json& args;
     std::string_view window_label;
     std::string_view webview_label;
+    std::string_view document;  // the calling document's own token (one per page load)
 };
 
 // The command's result, or its failure value.
@@ -54,7 +55,7 @@ public:
 
 private:
     CommandOutcome dispatch(std::string_view key, const nlohmann::json& args, std::string_view window_label,
-                            std::string_view webview_label);
+                            std::string_view webview_label, std::string_view document);
 
     AppHandle& app_;
     const permissions::PermissionTable& table_;

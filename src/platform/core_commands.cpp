@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/app.hpp"
+#include "platform/events.hpp"
 
 namespace velquinor::platform {
 
@@ -60,10 +61,15 @@ std::optional<CommandOutcome> app_command(AppHandle& app, const CommandCall& cal
 
 }  // namespace
 
-void add_core_commands(PageBridge& bridge) {
+void add_core_commands(PageBridge& bridge, EventHub& events) {
     bridge.add_commands("window", &window_command);
     bridge.add_commands("webview", &webview_command);
-    bridge.add_commands("app", &app_command);
+    bridge.add_commands("app", [&events](AppHandle& app, const CommandCall& call) {
+        if (auto answered = app_command(app, call)) return answered;
+        return events.app_listener_command(call);
+    });
+    bridge.add_commands(
+        "event", [&events](AppHandle&, const CommandCall& call) { return events.event_command(call); });
     bridge.add_commands("path", &path_command);
 }
 

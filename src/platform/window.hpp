@@ -22,6 +22,17 @@ private:
 
 using CloseRequestHandler = std::function<void(CloseRequest&)>;
 
+// Something that happened to a window, which pages can listen to.
+struct WindowEvent {
+    enum class Kind { Focused, Blurred, Resized, ScaleChanged, ThemeChanged, CloseRequested };
+    Kind kind;
+    int width = 0;  // Resized: the inner size in physical pixels
+    int height = 0;
+    double scale = 1;   // ScaleChanged
+    std::string theme;  // ThemeChanged: "dark" or "light"
+};
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
 struct WindowOptions {
     std::string label;
     std::string url;  // first navigation
@@ -31,6 +42,7 @@ struct WindowOptions {
     bool fullscreen = false;
     bool decorations = true;
     NavigationRule navigation;  // empty: every navigation is allowed
+    WindowEventHandler events;  // may be empty
 };
 
 class Window {
@@ -54,6 +66,12 @@ public:
     virtual Result<bool> is_minimized() { return fail("not supported by this window"); }
     // Starts a navigation of the web view; it passes the navigation hook like any other.
     virtual Result<void> navigate(std::string_view url) = 0;
+
+    // Runs `source` in the bridge world of the window's top-level document.
+    virtual Result<void> run_bridge_script(std::string source) {
+        (void)source;
+        return fail("this window has no page bridge");
+    }
 
     // Replaces the close-request handler. Without one, a close request closes the window.
     virtual void on_close_requested(CloseRequestHandler handler) = 0;

@@ -218,6 +218,17 @@ def test_local_page_is_answered_its_commands(desktop, workdir, user, portal, san
         desktop.wait_for_window(TITLE)
         got = wait_report(portal, "bridge", sandbox["app_host"])
         frame_seen = wait_report(portal, "frame", sandbox["app_host"])
+
+        # An event the page emits comes back to its listener; a close request
+        # of the window manager reaches the page as the shell's event.
+        pong = wait_report(portal, "pong", sandbox["app_host"])
+        assert pong["event"] == "ping-pong" and pong["payload"] == {"n": 1}
+        wait_report(portal, "listening", sandbox["app_host"])
+        window = desktop.wait_for_window(TITLE)
+        desktop.tool("xdotool", "windowactivate", "--sync", window)
+        desktop.key("alt+F4")
+        closing = wait_report(portal, "close-requested", sandbox["app_host"])
+        assert closing["event"] == "velquinor://close-requested"
     finally:
         local.stop_all()
     answers = got["answers"]

@@ -45,13 +45,30 @@ GRef<GdkPixbuf> make_pixbuf(const Image& image) {
                                   static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
+// "dark" when the desktop prefers a dark look (the preference, or a theme
+// named dark), else "light".
+std::string desktop_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return "light";
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+                 nullptr);
+    GCharPtr owned(name);
+    const bool dark = prefer_dark ||
+                      (name && std::string_view(name).find("-dark") != std::string_view::npos) ||
+                      (name && std::string_view(name).ends_with(":dark"));
+    return dark ? "dark" : "light";
+}
+
 class WebWindow final : public Window {
 public:
     WebWindow(const WindowOptions& options, const WebViewEnvironment& env)
         : label_(options.label),
           gate_(options.navigation),
           content_(env.content),
-          wanted_fullscreen_(options.fullscreen) {
+          wanted_fullscreen_(options.fullscreen),
+          events_(options.events) {
         context_ = make_web_context(env);
         webkit_web_context_register_uri_scheme(context_.get(), kContentScheme, &WebWindow::on_scheme_request,
                                                this, nullptr);
@@ -91,6 +108,7 @@ public:
         g_signal_connect(view_.get(), "leave-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(w, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
         g_signal_connect(w, "window-state-event", G_CALLBACK(&WebWindow::on_state), this);
+        if (events_) connect_window_events();
 
         if (wanted_fullscreen_) gtk_window_fullscreen(w);
         gtk_widget_show_all(window_.get());
@@ -98,6 +116,7 @@ public:
     }
 
     ~WebWindow() override {
+        g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
         g_signal_handlers_disconnect_by_data(user_content_.get(), this);
         g_signal_handlers_disconnect_by_data(view_.get(), this);
         g_signal_handlers_disconnect_by_data(window_.get(), this);
@@ -155,6 +174,13 @@ public:
         return {};
     }
     void on_close_requested(CloseRequestHandler handler) override { close_handler_ = std::move(handler); }
+
+    Result<void> run_bridge_script(std::string source) override {
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_.get()), source.c_str(),
+                                            static_cast<gssize>(source.size()), kBridgeWorld, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return {};
+    }
 
 private:
     // The page scripts go into top-level documents only, before the page's
@@ -303,8 +329,56 @@ private:
         return FALSE;
     }
 
+    // What pages may listen to: focus, size, scale, the desktop's theme.
+    void connect_window_events() {
+        GtkWidget* w = window_.get();
+        g_signal_connect(w, "focus-in-event", G_CALLBACK(&WebWindow::on_focus), this);
+        g_signal_connect(w, "focus-out-event", G_CALLBACK(&WebWindow::on_focus), this);
+        g_signal_connect(w, "configure-event", G_CALLBACK(&WebWindow::on_configure), this);
+        g_signal_connect(w, "notify::scale-factor", G_CALLBACK(&WebWindow::on_scale), this);
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+            g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                             G_CALLBACK(&WebWindow::on_theme), this);
+            g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(&WebWindow::on_theme), this);
+        }
+    }
+
+    void emit(WindowEvent event) {
+        if (events_) events_(event);
+    }
+
+    static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) noexcept {
+        static_cast<WebWindow*>(self)->emit(
+            {.kind = event->in ? WindowEvent::Kind::Focused : WindowEvent::Kind::Blurred});
+        return FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        const int scale = gtk_widget_get_scale_factor(widget);
+        const int width = event->width * scale, height = event->height * scale;
+        if (width != me->last_width_ || height != me->last_height_) {
+            me->last_width_ = width;
+            me->last_height_ = height;
+            me->emit({.kind = WindowEvent::Kind::Resized, .width = width, .height = height});
+        }
+        return FALSE;
+    }
+
+    static void on_scale(GtkWidget* widget, GParamSpec*, gpointer self) noexcept {
+        static_cast<WebWindow*>(self)->emit(
+            {.kind = WindowEvent::Kind::ScaleChanged,
+             .scale = static_cast<double>(gtk_widget_get_scale_factor(widget))});
+    }
+
+    static void on_theme(GtkSettings*, GParamSpec*, gpointer self) noexcept {
+        static_cast<WebWindow*>(self)->emit(
+            {.kind = WindowEvent::Kind::ThemeChanged, .theme = desktop_theme()});
+    }
+
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
+        me->emit({.kind = WindowEvent::Kind::CloseRequested});
         CloseRequest request;
         if (me->close_handler_) {
             try {
@@ -325,6 +399,9 @@ private:
     const ContentHandler* content_;
     CloseRequestHandler close_handler_;
     bool wanted_fullscreen_;
+    WindowEventHandler events_;
+    int last_width_ = 0;
+    int last_height_ = 0;
     BridgeHandler bridge_;
     GRef<WebKitWebContext> context_;
     GRef<WebKitUserContentManager> user_content_;

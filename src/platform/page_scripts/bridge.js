@@ -22,6 +22,12 @@
   // Lone surrogates cannot travel as UTF-8: they become U+FFFD.
   const wellFormed = (_, value) => (typeof value === "string" ? value.toWellFormed() : value);
 
+  // This document's own token: events for listeners of earlier pages of the
+  // window are not ours.
+  const DOCUMENT = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) =>
+    b.toString(16).padStart(2, "0"),
+  ).join("");
+
   const pending = new Map_();
   const callbacks = new Map_();
   let nextCall = 1;
@@ -48,7 +54,8 @@
     } catch {
       return;
     }
-    const entry = callbacks.get(message && message.id);
+    if (!message || message.document !== DOCUMENT) return;
+    const entry = callbacks.get(message.id);
     if (!entry) return;
     if (entry.once) callbacks.delete(message.id);
     entry.callback(message.payload);
@@ -59,7 +66,10 @@
       const id = nextCall++;
       let detail;
       try {
-        detail = stringify({ id, key: INVOCATION_KEY, cmd, args, headers: options && options.headers }, wellFormed);
+        detail = stringify(
+          { id, key: INVOCATION_KEY, document: DOCUMENT, cmd, args, headers: options && options.headers },
+          wellFormed,
+        );
       } catch (error) {
         reject(String(error));
         return;

@@ -41,18 +41,24 @@
       unregisterCallback: bridge.unregisterCallback,
       close: (rid) => invoke("plugin:resources|close", { rid }),
     },
-    app: commands("app", [
-      "bundle_type", "identifier", "name", "platform_version", "register_listener", "remove_listener",
-      "version",
-    ]),
+    app: {
+      ...commands("app", ["bundle_type", "identifier", "name", "platform_version", "version"]),
+      registerListener: (event, handler) =>
+        invoke("plugin:app|register_listener", { event, handler: bridge.transformCallback(handler) }),
+      removeListener: (event, eventId) => invoke("plugin:app|remove_listener", { event, eventId }),
+    },
     dpi: {
       logicalToPhysical: (value, scale) => Math.round(value * scale),
       physicalToLogical: (value, scale) => value / scale,
     },
     event: {
-      ...commands("event", ["emit", "emit_to", "listen", "unlisten"]),
-      on: (event, handler, target = { kind: "Any" }) =>
-        invoke("plugin:event|listen", { event, target, handler: bridge.transformCallback(handler) }),
+      // handler({event, id, payload}) runs for each event of that name addressed
+      // to this window; the promise gives the listener's id for unlisten.
+      listen: (event, handler) =>
+        invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: bridge.transformCallback(handler) }),
+      unlisten: (event, eventId) => invoke("plugin:event|unlisten", { event, eventId }),
+      emit: (event, payload) => invoke("plugin:event|emit", { event, payload }),
+      emitTo: (target, event, payload) => invoke("plugin:event|emit_to", { target, event, payload }),
     },
     image: commands("image", ["from_bytes", "from_path", "new", "rgba", "size"]),
     menu: commands("menu", [

@@ -27,10 +27,14 @@
     }
   }
   const site = document.querySelector("meta[name=site]")?.content ?? "";
-  fetch(site + "/report?what=bridge", {
-    method: "POST",
-    mode: "no-cors",
-    cache: "no-store",
-    body: JSON.stringify({ answers, api: typeof window.velquinor, os: window.velquinorOs ?? null }),
-  });
+  const report = (what, data) =>
+    fetch(site + "/report?what=" + what, { method: "POST", mode: "no-cors", cache: "no-store", body: JSON.stringify(data) });
+  report("bridge", { answers, api: typeof window.velquinor, os: window.velquinorOs ?? null });
+
+  // Events: page to page through the shell, and the shell's own.
+  const events = window.velquinor.event;
+  await events.listen("ping-pong", (event) => report("pong", event));
+  await events.emit("ping-pong", { n: 1 });
+  await events.listen("velquinor://close-requested", (event) => report("close-requested", event));
+  report("listening", true);
 })();

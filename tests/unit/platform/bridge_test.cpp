@@ -8,6 +8,7 @@
 #include "permissions/table.hpp"
 #include "platform/bridge.hpp"
 #include "platform/core_commands.hpp"
+#include "platform/events.hpp"
 #include "tray/fakes.hpp"
 
 namespace velquinor::platform {
@@ -19,11 +20,11 @@ constexpr std::string_view kPortalPage = "https://app.velquinor.test/play";
 
 class BridgeTest : public ::testing::Test {
 protected:
-    BridgeTest() : bridge_(app_, table_, std::string(kKey)) {
+    BridgeTest() : bridge_(app_, table_, std::string(kKey)), events_(app_) {
         app_.ctx.product_name = "Velquinor";
         app_.ctx.version = "0.1.0";
         app_.ctx.identifier = "com.tarnwick.velquinor";
-        add_core_commands(bridge_);
+        add_core_commands(bridge_, events_);
     }
 
     // The bridge world's message for a call the page made.
@@ -47,6 +48,7 @@ protected:
     tray::testing::FakeApp app_;
     const permissions::PermissionTable table_ = permissions::default_table();
     PageBridge bridge_;
+    EventHub events_;
 };
 
 TEST_F(BridgeTest, LocalPagesAreAnsweredTheirQueries) {
@@ -199,6 +201,71 @@ TEST_F(BridgeTest, PathCommandsCheckTheirArgumentsAndNameTheBaseFolders) {
     for (const Case& c : cases)
         EXPECT_EQ(answer(message(call("plugin:path|" + c.cmd, c.args), kLocalPage)), c.expected)
             << c.cmd << " " << c.args.dump();
+}
+
+TEST_F(BridgeTest, EventsReachTheListenersOfTheirNameInTheCurrentDocument) {
+    auto from = [](std::string_view document, std::string cmd, nlohmann::json args) {
+        auto c = call(cmd, std::move(args));
+        c["document"] = document;
+        return message(c, kLocalPage);
+    };
+    auto& scripts = app_.win().bridge_scripts;
+    const auto listening = answer(from("doc1", "plugin:event|listen", {{"event", "skor"}, {"handler", 5}}));
+    ASSERT_TRUE(listening.contains("ok")) << listening.dump();
+    EXPECT_EQ(answer(from("doc1", "plugin:event|emit", {{"event", "skor"}, {"payload", {{"puan", 3}}}})),
+              (nlohmann::json{{"ok", nullptr}}));
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find(R"(\"document\":\"doc1\",\"id\":5)"), std::string::npos) << scripts[0];
+    EXPECT_NE(scripts[0].find(R"(\"puan\":3)"), std::string::npos) << scripts[0];
+
+    // Other names, other windows: nothing.
+    (void)answer(from("doc1", "plugin:event|emit", {{"event", "baska"}}));
+    (void)answer(from("doc1", "plugin:event|emit_to",
+                      {{"event", "skor"}, {"target", {{"kind", "Window"}, {"label", "main2"}}}}));
+    EXPECT_EQ(scripts.size(), 1u);
+    (void)answer(from("doc1", "plugin:event|emit_to",
+                      {{"event", "skor"}, {"target", {{"kind", "Window"}, {"label", "main"}}}}));
+    EXPECT_EQ(scripts.size(), 2u);
+
+    // A new document in the window: the old page's listeners are gone.
+    (void)answer(from("doc2", "plugin:event|emit", {{"event", "skor"}}));
+    EXPECT_EQ(scripts.size(), 2u);
+
+    const std::string bad_name =
+        "invalid argument `event`: expected 1 to 256 letters, digits and \"-\", "
+        "\"/\", \":\" or \"_\"";
+    struct Case {
+        std::string cmd;
+        nlohmann::json args;
+        nlohmann::json expected;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:event|listen", {{"event", "a b"}, {"handler", 1}}, {{"error", bad_name}}},
+        {"plugin:event|listen", {{"event", ""}, {"handler", 1}}, {{"error", bad_name}}},
+        {"plugin:event|listen", {{"event", std::string(257, 'a')}, {"handler", 1}}, {{"error", bad_name}}},
+        {"plugin:event|listen",
+         {{"event", "x"}, {"handler", -1}},
+         {{"error", "invalid argument `handler`: expected a non-negative whole number"}}},
+        {"plugin:event|emit_to",
+         {{"event", "x"}, {"target", {{"kind", "Nowhere"}}}},
+         {{"error",
+           "invalid argument `target`: expected a kind of Any, App, AnyLabel, Window, Webview or "
+           "WebviewWindow"}}},
+        {"plugin:event|unlisten",
+         {{"eventId", "1"}},
+         {{"error", "invalid argument `eventId`: expected a non-negative whole number"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answer(from("doc2", c.cmd, c.args)), c.expected) << c.args.dump();
+}
+
+TEST_F(BridgeTest, ListenersPerWindowAreBounded) {
+    auto listen = [&](int handler) {
+        auto c = call("plugin:event|listen", {{"event", "x"}, {"handler", handler}});
+        c["document"] = "d";
+        return answer(message(c, kLocalPage));
+    };
+    for (std::size_t i = 0; i < EventHub::kMaxListenersPerWindow; ++i) ASSERT_TRUE(listen(1).contains("ok"));
+    EXPECT_EQ(listen(1), (nlohmann::json{{"error", "too many listeners in this window"}}));
 }
 
 TEST(BridgeKey, IsFreshAndHex) {
