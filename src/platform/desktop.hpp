@@ -9,7 +9,8 @@
 namespace velquinor::platform {
 
 // Hands `url` to the desktop's default handler for its scheme, as one argument
-// and never through a shell; does not wait for the handler.
+// and never through a shell. Returns at once: the handler is looked up and
+// started in the background, and not waited for.
 Result<void> open_with_default_handler(std::string_view url);
 
 // Shows a desktop notification.

@@ -1,40 +1,77 @@
 #include "platform/navigation_gate.hpp"
 
 #include <algorithm>
-#include <array>
+
+#include <nlohmann/json.hpp>
 
 namespace velquinor::platform {
 
 namespace {
 
-// Enough for the embeds of one page; the oldest entry goes first.
-constexpr std::size_t kMaxProvisional = 64;
+// A click counts for its own refusal only: a refusal that comes later than
+// this, or beyond the last few clicks, is paced like any other. A redirect is
+// blocked at once; one older than this is not the blocked one.
+constexpr auto kClickLifetime = std::chrono::seconds(5);
+constexpr std::size_t kMaxClicks = 8;
 
 }  // namespace
 
-bool NavigationGate::may_wait_for_response(std::string_view url) {
-    static constexpr std::array<std::string_view, 5> schemes{"http:", "https:", "data:", "blob:", "about:"};
-    return std::ranges::any_of(schemes, [&](std::string_view s) { return url.starts_with(s); });
+void NavigationGate::on_navigation(std::string_view url, bool user_gesture, bool redirect) {
+    if (!(user_gesture || redirect) || !rule_.allows || rule_.allows(url)) return;
+    if (redirect) redirect_ = {std::string(url), clock_()};
+    // A redirect the engine still counts as the player's (a portal's outbound
+    // link that redirects) is handed out like the click itself.
+    if (!user_gesture) return;
+    if (clicks_.size() == kMaxClicks) clicks_.pop_front();
+    clicks_.push_back({std::string(url), clock_()});
 }
 
-bool NavigationGate::on_navigation(std::string_view url, bool user_gesture) {
-    if (!rule_.allows || rule_.allows(url)) return true;
-    if (!user_gesture && may_wait_for_response(url)) {
-        if (provisional_.size() == kMaxProvisional) provisional_.pop_front();
-        provisional_.emplace_back(url);
+bool NavigationGate::take_click(std::string_view url, std::chrono::steady_clock::time_point now) {
+    std::erase_if(clicks_, [&](const Click& c) { return now - c.at > kClickLifetime; });
+    auto it = std::ranges::find(clicks_, url, &Click::url);
+    if (it == clicks_.end()) return false;
+    clicks_.erase(it);
+    return true;
+}
+
+bool NavigationGate::on_main_frame_refused(std::string_view reported) {
+    if (!rule_.allows) return false;
+    const auto now = clock_();
+    // A load blocked at a redirect is reported under its first URL, which the
+    // rule allows; the address refused is the redirect's. Which one it was
+    // only names the URL logged and handed out: the engine has already
+    // refused the load by the rule's patterns.
+    std::string url(reported);
+    if (rule_.allows(url)) {
+        if (redirect_.url.empty() || now - redirect_.at > kClickLifetime) return false;
+        url = std::exchange(redirect_.url, {});
+    }
+    if (take_click(url, now)) {
+        rule_.refuse(url, HandOff::Allowed);
         return true;
     }
-    rule_.refuse(url);
-    return false;
+    const bool too_soon = handed_out_unasked_ && now - last_unasked_hand_off_ < kHandOffInterval;
+    if (rule_.refuse(url, too_soon ? HandOff::Withheld : HandOff::Allowed)) {
+        handed_out_unasked_ = true;
+        last_unasked_hand_off_ = now;
+    }
+    return true;
 }
 
-bool NavigationGate::on_response(std::string_view url, bool main_frame_main_resource) {
-    auto it = std::ranges::find(provisional_, url);
-    if (it == provisional_.end()) return true;
-    provisional_.erase(it);
-    if (!main_frame_main_resource) return true;
-    rule_.refuse(url);
-    return false;
+std::string main_frame_rule_list(const std::vector<std::string>& allowed_patterns) {
+    using nlohmann::json;
+    const json top_documents = {{"resource-type", {"document"}}, {"load-context", {"top-frame"}}};
+    json rules = json::array();
+    json block = top_documents;
+    block["url-filter"] = ".*";
+    rules.push_back({{"trigger", block}, {"action", {{"type", "block"}}}});
+    for (const std::string& pattern : allowed_patterns) {
+        json allow = top_documents;
+        allow["url-filter"] = pattern;
+        allow["url-filter-is-case-sensitive"] = true;
+        rules.push_back({{"trigger", allow}, {"action", {{"type", "ignore-previous-rules"}}}});
+    }
+    return rules.dump();
 }
 
 }  // namespace velquinor::platform

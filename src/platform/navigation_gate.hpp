@@ -1,50 +1,86 @@
 // Carries out the window's navigation rule on what the engine reports.
 //
-// The engine asks about a navigation before it starts, but at that point it
-// does not say whether the navigation is the main frame's or an embedded
-// frame's: an iframe's loads look exactly like top-level ones. Only the later
-// response tells. Embedded frames are left to the engine, so:
-//   - an allowed URL goes ahead;
-//   - a refused URL the user clicked is refused at once (a click inside an
-//     embed then opens in the browser, which is what a player wants);
-//   - a refused http, https, data, blob or about URL without a click goes ahead
-//     provisionally and is refused as soon as the main frame is seen loading
-//     it: a redirect to it, its response turning out to be the main frame's
-//     main resource, or the main frame's load of it failing;
-//   - any other refused URL is refused at once, whatever the frame.
+// The engine cannot say, when it asks about a navigation, whether the main
+// frame or an embedded frame makes it. So nothing is judged there. Instead the
+// main frame alone is kept to the rule, in two ways that never look at frames:
+//   - every top-level load that goes to the network is checked by the engine
+//     itself against the rule's URL patterns before its request is sent (a
+//     click, a script, a form, a redirect at any hop, a load the shell starts);
+//     a blocked one is reported here;
+//   - a main-frame navigation that sends no request (about:, data:, blob:, ...)
+//     is stopped by a script of the shell's own in the main frame and reported
+//     here.
+// Embedded frames are left to the engine. The verdict is the rule's alone: a
+// pure function of the URL. What the gate adds is the pace of hand-offs: a
+// refused web address goes to the system browser at once when the player
+// clicked it, and otherwise at most once per kHandOffInterval, so that a page
+// cannot flood the desktop with browser windows.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velquinor::platform {
 
+// Whether a refusal may hand its URL to the system browser.
+enum class HandOff {
+    Allowed,
+    Withheld,  // too soon after the last hand-off the player did not ask for
+};
+
 struct NavigationRule {
-    // Whether `url` may load in the window (no side effects).
+    // Whether `url` may load in the main frame (no side effects).
     std::function<bool(std::string_view url)> allows;
-    // Carries out a refusal of `url` (log it, hand it out).
-    std::function<void(std::string_view url)> refuse;
+    // Carries out a refusal of `url` (log it, hand it out if allowed); returns
+    // whether the URL went to the system browser.
+    std::function<bool(std::string_view url, HandOff hand_off)> refuse;
+    // The same rule as patterns of the URLs the main frame may load (the
+    // engine's regular-expression subset, matched case-sensitively against its
+    // serialised URL). Empty with an empty `allows`: nothing is blocked.
+    std::vector<std::string> main_frame_patterns;
 };
 
 class NavigationGate {
 public:
-    explicit NavigationGate(NavigationRule rule) : rule_(std::move(rule)) {}
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::milliseconds kHandOffInterval{2000};
 
-    // Before a navigation starts: true lets it go ahead.
-    bool on_navigation(std::string_view url, bool user_gesture);
-    // When a response arrives: true lets it load.
-    bool on_response(std::string_view url, bool main_frame_main_resource);
-    // When the main frame is seen loading `url` (started, redirected, failed):
-    // false means the load must be stopped and its error page kept away.
-    bool on_main_frame_load(std::string_view url) { return on_response(url, true); }
+    explicit NavigationGate(NavigationRule rule, Clock clock = &std::chrono::steady_clock::now)
+        : rule_(std::move(rule)), clock_(std::move(clock)) {}
+
+    // Any frame is about to navigate, or to follow a server redirect (nothing
+    // is decided here). A click on a refused address is remembered so that its
+    // refusal is handed out at once; so is a redirect to one, because a load
+    // blocked at a redirect is reported under the URL it started from.
+    void on_navigation(std::string_view url, bool user_gesture, bool redirect = false);
+
+    // The main frame was kept from loading `url` (or from a redirect of a load
+    // of `url`): carries out the refusal. Returns false, doing nothing, when
+    // neither `url` nor a redirect just before is refused by the rule.
+    bool on_main_frame_refused(std::string_view url);
 
 private:
-    static bool may_wait_for_response(std::string_view url);
+    struct Click {
+        std::string url;
+        std::chrono::steady_clock::time_point at;
+    };
+    bool take_click(std::string_view url, std::chrono::steady_clock::time_point now);
 
     NavigationRule rule_;
-    std::deque<std::string> provisional_;  // refused URLs let through until their response
+    Clock clock_;
+    std::deque<Click> clicks_;  // recent clicks on refused addresses, oldest first
+    Click redirect_;            // the last redirect to a refused address
+    std::chrono::steady_clock::time_point last_unasked_hand_off_{};
+    bool handed_out_unasked_ = false;
 };
+
+// The engine's content rule list (JSON) that blocks every top-level document
+// load except those matching one of `allowed_patterns`. Embedded frames and
+// sub-resources are not touched.
+std::string main_frame_rule_list(const std::vector<std::string>& allowed_patterns);
 
 }  // namespace velquinor::platform

@@ -43,6 +43,9 @@ struct WindowOptions {
     bool decorations = true;
     NavigationRule navigation;  // empty: every navigation is allowed
     WindowEventHandler events;  // may be empty
+    // The window downloads nothing: every download a page starts is cancelled
+    // before anything is written, and reported here with its URL.
+    std::function<void(std::string_view url)> download_cancelled;
 };
 
 class Window {

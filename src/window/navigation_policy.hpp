@@ -30,6 +30,12 @@ struct Decision {
 inline constexpr std::string_view kHandedToBrowserWarning =
     "gezinme engellendi, sistem tarayıcısına veriliyor: ";
 inline constexpr std::string_view kSchemeRefusedWarning = "gezinme engellendi (şema dışarı verilmez): ";
+// A web address refused too soon after the last one a page sent out without a
+// click: refused like the others, but not handed to the browser.
+inline constexpr std::string_view kHandOffWithheldWarning =
+    "gezinme engellendi, sistem tarayıcısına verilmedi (çok sık): ";
+// A download a page started; the shell downloads nothing.
+inline constexpr std::string_view kDownloadRefusedWarning = "indirme engellendi: ";
 
 Decision judge_navigation(std::string_view reported_url, const PolicyHosts& hosts);
 

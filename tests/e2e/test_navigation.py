@@ -238,6 +238,7 @@ SCRIPTED = {
     "off-site https": (f"https://{THIRD}/forum?by=script", "browser", f"https://{THIRD}/forum?by=script"),
     "mailto": ("mailto:destek@{root}", "refuse", "mailto:destek@{root}"),
     "about:blank with a fragment": ("about:blank#x", "refuse", "about:blank#x"),
+    "about:srcdoc": ("about:srcdoc", "refuse", "about:srcdoc"),
     "data": ("data:text/html,veri", "refuse", "data:text/html,veri"),
     "blob of the portal page": ("blob", "refuse", "blob:https://{app}/"),
     "portal page": ("https://{app}/links?by=script", "allow", "https://{app}/links?by=script"),
@@ -250,21 +251,12 @@ SCRIPTED = {
 }
 
 
-# A refused address the page goes to without a click is let through until the
-# main frame loads it (its response, or its failure, says it is the window's own
-# page); then it is refused. Known gap, where the window still loses the portal page:
-KNOWN_GAPS = {
-    # the engine reports neither a load event nor a response for an about: address
-    "about:blank with a fragment": pytest.mark.xfail(strict=True, reason="no load event for about: URLs"),
-}
-
 
 @pytest.mark.usefixtures("screen_on_failure")
 class TestScriptNavigationsOfThePortalPage:
     """Location changes a portal page makes without a click, one window for all of them."""
 
-    @pytest.mark.parametrize("case", [pytest.param(c, marks=KNOWN_GAPS[c]) if c in KNOWN_GAPS else c
-                                      for c in SCRIPTED], ids=list(SCRIPTED))
+    @pytest.mark.parametrize("case", SCRIPTED, ids=list(SCRIPTED))
     def test_script_navigation(self, links: LinkWindow, case: str) -> None:
         where, verdict, shows = SCRIPTED[case]
         target, url = Link(where).on(links.hosts)[0], Link(shows).on(links.hosts)[0]
@@ -293,6 +285,7 @@ class TestScriptNavigationsOfThePortalPage:
         else:
             assert added == [warn(prefix + url)]
         assert links.browser.starts() == starts + ([[url]] if verdict == "browser" else [])
+        assert not links.portal.requests("/forum", host=THIRD), "the refused page was requested"
 
 
 # ================================================================ redirects

@@ -12,15 +12,25 @@
 #include <string>
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/log.hpp"
 
 namespace velquinor::platform {
 
 Result<void> open_with_default_handler(std::string_view url) {
     const std::string text(url);
-    gtk::GErrorOut err;
     // GIO finds the handler for the URL's scheme and starts it with the URL as
-    // one argument; no shell is involved and nothing waits for the handler.
-    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, err.out())) return fail(err.message());
+    // one argument; no shell is involved. Finding the handler can take a while
+    // (a D-Bus portal, the MIME database), so it runs off the loop: the caller
+    // gets on at once, and a failure is only noted in the debug log.
+    g_app_info_launch_default_for_uri_async(
+        text.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            gtk::GCharPtr uri(static_cast<char*>(data));
+            gtk::GErrorOut err;
+            if (!g_app_info_launch_default_for_uri_finish(result, err.out()))
+                logf(Level::Debug, target::opener, "no handler started for {}: {}", uri.get(), err.message());
+        },
+        g_strdup(text.c_str()));
     return {};
 }
 

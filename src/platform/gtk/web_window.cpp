@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
@@ -61,11 +62,46 @@ std::string desktop_theme() {
     return dark ? "dark" : "light";
 }
 
+// The main-frame half of the navigation rule that the engine's content rules
+// cannot see: navigations that send no request (about:, data:, blob:, ...).
+// It runs in a script world of the shell's own, which the page can neither
+// reach nor tamper with, in the top frame only, and stops such a navigation
+// before it happens; the shell then judges the URL. Same-document navigations
+// and downloads are not navigations away and are left alone, and so is exactly
+// "about:blank", which the rule allows. Schemes the content rules check pass.
+constexpr const char* kGuardWorld = "velquinor-navigation";
+constexpr const char* kGuardHandler = "mainFrameNavigation";
+
+std::string main_frame_guard_script(const std::vector<std::string>& network_protocols) {
+    return fmt::format(R"js((() => {{
+  "use strict";
+  if (window !== window.top || !window.navigation) return;
+  const report = window.webkit.messageHandlers.{handler};
+  const checkedByContentRules = new Set({protocols});
+  window.navigation.addEventListener("navigate", (event) => {{
+    const url = event.destination.url;
+    if (event.destination.sameDocument || event.downloadRequest !== null || url === "about:blank") return;
+    let protocol = "";
+    try {{ protocol = new URL(url).protocol; }} catch (e) {{}}
+    if (checkedByContentRules.has(protocol)) return;
+    event.preventDefault();
+    report.postMessage(url);
+  }});
+}})();)js",
+                       fmt::arg("handler", kGuardHandler),
+                       fmt::arg("protocols", nlohmann::json(network_protocols).dump()));
+}
+
+// The engine's code for a load its content rules blocked (not in its public enum).
+constexpr int kBlockedByContentRules = 104;
+constexpr const char* kRuleListId = "main-frame";
+
 class WebWindow final : public Window {
 public:
     WebWindow(const WindowOptions& options, const WebViewEnvironment& env)
         : label_(options.label),
           gate_(options.navigation),
+          download_cancelled_(options.download_cancelled),
           content_(env.content),
           wanted_fullscreen_(options.fullscreen),
           events_(options.events) {
@@ -101,8 +137,9 @@ public:
         gtk_container_add(GTK_CONTAINER(w), view_.get());
 
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
-        g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
         g_signal_connect(view_.get(), "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
+        g_signal_connect(context_.get(), "download-started", G_CALLBACK(&WebWindow::on_download_started),
+                         this);
         g_signal_connect(view_.get(), "create", G_CALLBACK(&WebWindow::on_create), this);
         g_signal_connect(view_.get(), "enter-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(view_.get(), "leave-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
@@ -112,11 +149,14 @@ public:
 
         if (wanted_fullscreen_) gtk_window_fullscreen(w);
         gtk_widget_show_all(window_.get());
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), options.url.c_str());
+        pending_url_ = options.url;
+        guard_main_frame(options.navigation, env.cache_dir);
     }
 
     ~WebWindow() override {
+        g_cancellable_cancel(cancel_.get());
         g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+        g_signal_handlers_disconnect_by_data(context_.get(), this);
         g_signal_handlers_disconnect_by_data(user_content_.get(), this);
         g_signal_handlers_disconnect_by_data(view_.get(), this);
         g_signal_handlers_disconnect_by_data(window_.get(), this);
@@ -170,6 +210,12 @@ public:
     }
     Result<void> navigate(std::string_view url) override {
         if (!view_) return fail("the window has no web view");
+        // Until the main frame's rules are in place nothing loads; the last
+        // request waits for them.
+        if (!guarded_) {
+            pending_url_ = url;
+            return {};
+        }
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), std::string(url).c_str());
         return {};
     }
@@ -250,6 +296,10 @@ private:
         webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
+    // Navigation actions are not judged: the engine does not tell the main
+    // frame's from an embedded frame's here (see NavigationGate). They only
+    // tell the gate which refused addresses the player clicked, and where
+    // redirects lead.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
@@ -258,21 +308,9 @@ private:
                 auto* action = webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                 const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                const bool gesture = webkit_navigation_action_is_user_gesture(action);
-                if (me->gate_.on_navigation(uri ? uri : "", gesture))
-                    webkit_policy_decision_use(decision);
-                else
-                    webkit_policy_decision_ignore(decision);
-                return TRUE;
-            }
-            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-                auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                const char* uri =
-                    webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-                const bool main = webkit_response_policy_decision_is_main_frame_main_resource(response);
-                if (me->gate_.on_response(uri ? uri : "", main)) return FALSE;  // the engine's own handling
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
+                me->gate_.on_navigation(uri ? uri : "", webkit_navigation_action_is_user_gesture(action),
+                                        webkit_navigation_action_is_redirect(action));
+                return FALSE;  // the engine's own handling
             }
             case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
                 // The shell has one window: new-window requests open nothing.
@@ -283,25 +321,134 @@ private:
         }
     }
 
-    // Only the main frame's loads arrive here, so a provisional refusal is
-    // carried out as soon as the view reports the refused URL as the one it
-    // is loading (a redirect to it, or a load the shell started). Stopping a
-    // load that has not committed keeps the page the window shows.
-    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept {
-        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
-        auto* me = static_cast<WebWindow*>(self);
-        const char* uri = webkit_web_view_get_uri(view);
-        if (!me->gate_.on_main_frame_load(uri ? uri : "")) webkit_web_view_stop_loading(view);
+    // A top-level load the content rules blocked, before its request: the
+    // window still shows its page, and returning TRUE keeps the engine's error
+    // page away. Other failures get the engine's own handling.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+                                   gpointer self) noexcept {
+        if (!error || error->domain != WEBKIT_POLICY_ERROR || error->code != kBlockedByContentRules)
+            return FALSE;
+        static_cast<WebWindow*>(self)->main_frame_refused(failing_uri ? failing_uri : "");
+        return TRUE;
     }
 
-    // A provisional refusal whose load fails before any response (nothing
-    // listening, a certificate the engine rejects) is carried out here. The
-    // page the window showed is still there; returning TRUE keeps the engine
-    // from replacing it with its error page for the refused URL.
-    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError*,
-                                   gpointer self) noexcept {
+    void main_frame_refused(std::string_view url) {
+        // Loading it again here could only be blocked again; a disagreement
+        // between the rule and its patterns is a fault to see in the log.
+        if (!gate_.on_main_frame_refused(url))
+            logf(Level::Error, target::window, "the main frame was kept from {}, which the rule allows", url);
+    }
+
+    // ---- the main frame's guard: content rules and the navigation script ----
+
+    // Installs what keeps the main frame to the rule, then loads the pending
+    // URL. The rule list is compiled off the main thread; the window stays
+    // black until it is in place.
+    void guard_main_frame(const NavigationRule& rule, const std::string& cache_dir) {
+        auto* view = WEBKIT_WEB_VIEW(view_.get());
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+        if (!rule.allows) {
+            rules_ready();
+            return;
+        }
+        enable_navigation_api(webkit_web_view_get_settings(view));
+        webkit_user_content_manager_register_script_message_handler_in_world(manager, kGuardHandler,
+                                                                             kGuardWorld);
+        g_signal_connect(manager, fmt::format("script-message-received::{}", kGuardHandler).c_str(),
+                         G_CALLBACK(&WebWindow::on_main_frame_report), this);
+        const std::string script =
+            main_frame_guard_script({"http:", "https:", std::string(kContentScheme) + ":"});
+        WebKitUserScript* user_script = webkit_user_script_new_for_world(
+            script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            kGuardWorld, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, user_script);
+        webkit_user_script_unref(user_script);
+
+        g_signal_connect(view, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), this);
+
+        const std::string json = main_frame_rule_list(rule.main_frame_patterns);
+        auto store = GRef<WebKitUserContentFilterStore>::adopt(
+            webkit_user_content_filter_store_new((cache_dir + "/navigation-rules").c_str()));
+        GBytesPtr bytes(g_bytes_new(json.data(), json.size()));
+        rules_started_ = g_get_monotonic_time();
+        webkit_user_content_filter_store_save(store.get(), kRuleListId, bytes.get(), cancel_.get(),
+                                              &WebWindow::on_rules_compiled, this);
+    }
+
+    static void enable_navigation_api(WebKitSettings* settings) {
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        bool found = false;
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+            WebKitFeature* feature = webkit_feature_list_get(features, i);
+            if (g_strcmp0(webkit_feature_get_identifier(feature), "NavigationAPI") == 0) {
+                webkit_settings_set_feature_enabled(settings, feature, TRUE);
+                found = true;
+            }
+        }
+        webkit_feature_list_unref(features);
+        if (!found)
+            log(Level::Error, target::window,
+                "the engine has no Navigation API: main-frame navigations without a request are not checked");
+    }
+
+    static void on_rules_compiled(GObject* source, GAsyncResult* result, gpointer self) noexcept {
+        GErrorOut err;
+        WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(source), result, err.out());
+        if (!filter && g_error_matches(*err.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
         auto* me = static_cast<WebWindow*>(self);
-        return me->gate_.on_main_frame_load(failing_uri ? failing_uri : "") ? FALSE : TRUE;
+        if (!filter) {
+            // Without the rules the main frame could go anywhere: it goes nowhere.
+            logf(Level::Error, target::window, "navigation rules failed to compile, nothing is loaded: {}",
+                 err.message());
+            return;
+        }
+        webkit_user_content_manager_add_filter(
+            webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(me->view_.get())), filter);
+        webkit_user_content_filter_unref(filter);
+        logf(Level::Debug, target::window, "navigation rules in place after {} ms",
+             (g_get_monotonic_time() - me->rules_started_) / 1000);
+        me->rules_ready();
+    }
+
+    void rules_ready() {
+        guarded_ = true;
+        if (!pending_url_.empty())
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), std::exchange(pending_url_, {}).c_str());
+    }
+
+    // The one kind of main-frame navigation neither the content rules nor the
+    // navigation script see: to an about: address, started from a cross-origin
+    // frame on a click. The engine commits it without a request or a load
+    // event; the view's address is its only trace, and the page is gone by
+    // then. The refusal is carried out late: logged, and the window goes back
+    // to the page it replaced.
+    static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!me->guarded_ || !uri) return;
+        const std::string_view url(uri);
+        if (!url.starts_with("about:") || url == "about:blank") return;
+        if (me->gate_.on_main_frame_refused(url) && webkit_web_view_can_go_back(view))
+            webkit_web_view_go_back(view);
+    }
+
+    // The navigation script stopped a main-frame navigation that sends no request.
+    static void on_main_frame_report(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                                     gpointer self) noexcept {
+        JSCValue* value = webkit_javascript_result_get_js_value(message);
+        if (!jsc_value_is_string(value)) return;
+        GCharPtr url(jsc_value_to_string(value));
+        static_cast<WebWindow*>(self)->main_frame_refused(url.get());
+    }
+
+    // Nothing is downloaded: cancelled before a destination is chosen, so no
+    // byte reaches the disk.
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        webkit_download_cancel(download);
+        const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+        if (me->download_cancelled_) me->download_cancelled_(uri ? uri : "");
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
@@ -396,6 +543,11 @@ private:
 
     std::string label_;
     NavigationGate gate_;
+    std::function<void(std::string_view)> download_cancelled_;
+    GRef<GCancellable> cancel_ = GRef<GCancellable>::adopt(g_cancellable_new());
+    std::string pending_url_;  // loaded once the main frame's rules are in place
+    bool guarded_ = false;
+    gint64 rules_started_ = 0;
     const ContentHandler* content_;
     CloseRequestHandler close_handler_;
     bool wanted_fullscreen_;

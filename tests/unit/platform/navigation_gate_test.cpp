@@ -5,92 +5,187 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace velquinor::platform {
 namespace {
 
-// A rule that allows one host and records what it refuses.
-struct Recorder {
-    std::vector<std::string> refused;
-    NavigationRule rule() {
-        return {.allows = [](std::string_view url) { return url.starts_with("https://portal.test/"); },
-                .refuse = [this](std::string_view url) { refused.emplace_back(url); }};
-    }
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// A rule that allows one host and records what it refuses, on a clock the test moves.
+struct Fixture {
+    std::vector<std::pair<std::string, HandOff>> refused;
+    Clock::time_point now{std::chrono::hours(1)};
+    NavigationGate gate{
+        NavigationRule{.allows = [](std::string_view url) { return url.starts_with("https://portal.test/"); },
+                       .refuse =
+                           [this](std::string_view url, HandOff hand_off) {
+                               refused.emplace_back(url, hand_off);
+                               // Web addresses go to the browser, when allowed to.
+                               return url.starts_with("http") && hand_off == HandOff::Allowed;
+                           },
+                       .main_frame_patterns = {}},
+        [this] { return now; }};
 };
 
-struct Step {
-    enum Kind { Navigate, Respond } kind;
-    std::string url;
-    bool flag;  // user gesture, or main frame
-    bool expect_go_ahead;
+// Navigations in any frame, clicked or not, are never judged: only the main
+// frame's blocked loads are, and embedded frames never report those.
+TEST(NavigationGate, JudgesNothingBeforeTheMainFrameIsKeptFromIt) {
+    Fixture f;
+    f.gate.on_navigation("https://ads.test/frame", false);
+    f.gate.on_navigation("https://pay.test/3ds", true);
+    f.gate.on_navigation("mailto:a@b.test", true);
+    f.gate.on_navigation("about:blank#x", false);
+    EXPECT_TRUE(f.refused.empty());
+}
+
+TEST(NavigationGate, CarriesOutEachRefusalOnce) {
+    Fixture f;
+    EXPECT_TRUE(f.gate.on_main_frame_refused("https://other.test/"));
+    EXPECT_TRUE(f.gate.on_main_frame_refused("data:text/html,x"));
+    ASSERT_EQ(f.refused.size(), 2u);
+    EXPECT_EQ(f.refused[0].first, "https://other.test/");
+    EXPECT_EQ(f.refused[1].first, "data:text/html,x");
+}
+
+// Should the engine ever keep the main frame from an address the rule allows,
+// nothing is logged or handed out for it.
+TEST(NavigationGate, AllowedAddressIsNotRefused) {
+    Fixture f;
+    EXPECT_FALSE(f.gate.on_main_frame_refused("https://portal.test/play"));
+    EXPECT_TRUE(f.refused.empty());
+}
+
+// A load blocked at a redirect is reported under the URL it started from; the
+// address refused, logged and handed out is the redirect's. A redirect counts
+// once, and not for a load blocked long after it.
+TEST(NavigationGate, BlockedRedirectIsRefusedUnderItsOwnUrl) {
+    Fixture f;
+    f.gate.on_navigation("https://portal.test/hop2", false);
+    f.gate.on_navigation("https://portal.test/hop2b", false, /*redirect=*/true);
+    f.gate.on_navigation("https://other.test/landing", false, /*redirect=*/true);
+    EXPECT_TRUE(f.gate.on_main_frame_refused("https://portal.test/hop2"));
+    EXPECT_FALSE(f.gate.on_main_frame_refused("https://portal.test/hop2"));
+    f.gate.on_navigation("https://other.test/late", false, /*redirect=*/true);
+    f.now += std::chrono::seconds(6);
+    EXPECT_FALSE(f.gate.on_main_frame_refused("https://portal.test/hop"));
+    ASSERT_EQ(f.refused.size(), 1u);
+    EXPECT_EQ(f.refused[0].first, "https://other.test/landing");
+}
+
+struct PaceStep {
+    int at_ms;
+    enum { Click, RedirectClicked, Refused } kind;
+    const char* url;
 };
 
-struct GateCase {
+struct PaceCase {
     const char* name;
-    std::vector<Step> steps;
-    std::vector<std::string> refused;
+    std::vector<PaceStep> steps;
+    std::vector<HandOff> hand_offs;  // of the refusals, in order
 };
 
-class GateTest : public testing::TestWithParam<GateCase> {};
+class HandOffPace : public testing::TestWithParam<PaceCase> {};
 
-TEST_P(GateTest, CarriesOutTheRule) {
-    Recorder recorder;
-    NavigationGate gate(recorder.rule());
-    for (const auto& step : GetParam().steps) {
-        const bool go = step.kind == Step::Navigate ? gate.on_navigation(step.url, step.flag)
-                                                    : gate.on_response(step.url, step.flag);
-        EXPECT_EQ(go, step.expect_go_ahead) << step.url;
+TEST_P(HandOffPace, HandsOutClicksAtOnceAndTheRestAtMostEveryTwoSeconds) {
+    Fixture f;
+    const auto start = f.now;
+    for (const PaceStep& step : GetParam().steps) {
+        f.now = start + milliseconds(step.at_ms);
+        if (step.kind == PaceStep::Click)
+            f.gate.on_navigation(step.url, true);
+        else if (step.kind == PaceStep::RedirectClicked)
+            f.gate.on_navigation(step.url, true, /*redirect=*/true);
+        else
+            f.gate.on_main_frame_refused(step.url);
     }
-    EXPECT_EQ(recorder.refused, GetParam().refused);
+    std::vector<HandOff> got;
+    for (const auto& r : f.refused) got.push_back(r.second);
+    EXPECT_EQ(got, GetParam().hand_offs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GateTest,
-    testing::Values(GateCase{"allowed_url_goes_ahead",
-                             {{Step::Navigate, "https://portal.test/play", false, true},
-                              {Step::Respond, "https://portal.test/play", true, true}},
-                             {}},
-                    GateCase{"clicked_offsite_link_refused_at_once",
-                             {{Step::Navigate, "https://other.test/", true, false}},
-                             {"https://other.test/"}},
-                    GateCase{"embedded_frame_left_alone",
-                             {{Step::Navigate, "https://ads.test/frame", false, true},
-                              {Step::Respond, "https://ads.test/frame", false, true}},
-                             {}},
-                    GateCase{"top_level_redirect_refused_at_response",
-                             {{Step::Navigate, "https://other.test/landing", false, true},
-                              {Step::Respond, "https://other.test/landing", true, false}},
-                             {"https://other.test/landing"}},
-                    GateCase{"refusal_is_carried_out_once",
-                             {{Step::Navigate, "https://other.test/x", false, true},
-                              {Step::Respond, "https://other.test/x", true, false},
-                              {Step::Respond, "https://other.test/x", true, true}},
-                             {"https://other.test/x"}},
-                    GateCase{"other_scheme_refused_at_once_even_without_click",
-                             {{Step::Navigate, "mailto:a@b.test", false, false},
-                              {Step::Navigate, "file:///etc/passwd", false, false}},
-                             {"mailto:a@b.test", "file:///etc/passwd"}},
-                    GateCase{"data_and_about_wait_for_their_response",
-                             {{Step::Navigate, "data:text/html,x", false, true},
-                              {Step::Navigate, "about:blank#x", false, true},
-                              {Step::Respond, "data:text/html,x", true, false}},
-                             {"data:text/html,x"}},
-                    GateCase{"unknown_response_goes_ahead",
-                             {{Step::Respond, "https://other.test/never-asked", true, true}},
-                             {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+constexpr auto A = HandOff::Allowed;
+constexpr auto W = HandOff::Withheld;
+constexpr auto kClick = PaceStep::Click;
+constexpr auto kRefused = PaceStep::Refused;
+constexpr auto kRedirectClicked = PaceStep::RedirectClicked;
 
-TEST(NavigationGate, ForgetsOldestProvisionalEntries) {
-    Recorder recorder;
-    NavigationGate gate(recorder.rule());
-    for (int i = 0; i < 100; ++i) gate.on_navigation("https://ads.test/" + std::to_string(i), false);
-    // The earliest entries were dropped, so their late responses are not judged.
-    EXPECT_TRUE(gate.on_response("https://ads.test/0", true));
-    EXPECT_FALSE(gate.on_response("https://ads.test/99", true));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, HandOffPace,
+                         testing::Values(PaceCase{"same_link_clicked_twice_goes_out_twice",
+                                                  {{0, kClick, "https://o.test/"},
+                                                   {10, kRefused, "https://o.test/"},
+                                                   {300, kClick, "https://o.test/"},
+                                                   {310, kRefused, "https://o.test/"}},
+                                                  {A, A}},
+                                         PaceCase{"script_flood_goes_out_once_per_two_seconds",
+                                                  {{0, kRefused, "https://o.test/1"},
+                                                   {100, kRefused, "https://o.test/2"},
+                                                   {1999, kRefused, "https://o.test/3"},
+                                                   {2000, kRefused, "https://o.test/4"},
+                                                   {2100, kRefused, "https://o.test/5"},
+                                                   {4100, kRefused, "https://o.test/6"}},
+                                                  {A, W, W, A, W, A}},
+                                         PaceCase{"a_click_neither_waits_for_nor_delays_the_pace",
+                                                  {{0, kRefused, "https://o.test/1"},
+                                                   {50, kClick, "https://o.test/c"},
+                                                   {60, kRefused, "https://o.test/c"},
+                                                   {100, kRefused, "https://o.test/2"},
+                                                   {2000, kRefused, "https://o.test/3"}},
+                                                  {A, A, W, A}},
+                                         PaceCase{"a_click_counts_for_its_own_address_only",
+                                                  {{0, kRefused, "https://o.test/1"},
+                                                   {50, kClick, "https://o.test/c"},
+                                                   {60, kRefused, "https://o.test/other"}},
+                                                  {A, W}},
+                                         PaceCase{"a_click_counts_once",
+                                                  {{0, kRefused, "https://o.test/1"},
+                                                   {50, kClick, "https://o.test/c"},
+                                                   {60, kRefused, "https://o.test/c"},
+                                                   {70, kRefused, "https://o.test/c"}},
+                                                  {A, A, W}},
+                                         PaceCase{"an_old_click_counts_no_more",
+                                                  {{0, kClick, "https://o.test/c"},
+                                                   {10, kRefused, "https://o.test/1"},
+                                                   {6000, kRefused, "https://o.test/c"},
+                                                   {6100, kRefused, "https://o.test/c"}},
+                                                  {A, A, W}},
+                                         PaceCase{"a_click_on_an_allowed_address_is_not_remembered",
+                                                  {{0, kRefused, "https://o.test/1"},
+                                                   {50, kClick, "https://portal.test/a"},
+                                                   {60, kRefused, "https://portal.test/a"},
+                                                   {70, kRefused, "https://o.test/2"}},
+                                                  {A, W}},
+                                         PaceCase{"a_clicked_link_that_redirects_off_site_goes_out_at_once",
+                                                  {{0, kRefused, "https://o.test/1"},
+                                                   {50, kClick, "https://portal.test/out"},
+                                                   {60, kRedirectClicked, "https://o.test/2"},
+                                                   {70, kRefused, "https://portal.test/out"}},
+                                                  {A, A}},
+                                         PaceCase{"refusals_not_handed_out_do_not_count",
+                                                  {{0, kRefused, "data:text/html,x"},
+                                                   {10, kRefused, "https://o.test/1"},
+                                                   {20, kRefused, "mailto:a@b.test"},
+                                                   {2010, kRefused, "https://o.test/2"}},
+                                                  {A, A, W, A}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NavigationGate, EmptyRuleAllowsEverything) {
-    NavigationGate gate(NavigationRule{});
-    EXPECT_TRUE(gate.on_navigation("mailto:x@y.test", true));
+TEST(MainFrameRuleList, BlocksTopLevelDocumentsExceptThePatterns) {
+    const auto rules = nlohmann::json::parse(main_frame_rule_list({"^a$", "^https?://b/"}));
+    ASSERT_TRUE(rules.is_array());
+    ASSERT_EQ(rules.size(), 3u);
+    for (const auto& rule : rules) {
+        EXPECT_EQ(rule["trigger"]["resource-type"], nlohmann::json({"document"}));
+        EXPECT_EQ(rule["trigger"]["load-context"], nlohmann::json({"top-frame"}));
+    }
+    EXPECT_EQ(rules[0]["trigger"]["url-filter"], ".*");
+    EXPECT_EQ(rules[0]["action"]["type"], "block");
+    EXPECT_EQ(rules[1]["trigger"]["url-filter"], "^a$");
+    EXPECT_EQ(rules[2]["trigger"]["url-filter"], "^https?://b/");
+    for (int i : {1, 2}) {
+        EXPECT_EQ(rules[i]["action"]["type"], "ignore-previous-rules");
+        EXPECT_EQ(rules[i]["trigger"]["url-filter-is-case-sensitive"], true);
+    }
 }
 
 }  // namespace
