@@ -1,7 +1,10 @@
 #include "core/context.hpp"
 
 #include "core/icon.hpp"
+#include "permissions/table.hpp"
+#include "update/build_facts.hpp"
 #include "window/content.hpp"
+#include "window/navigation_policy.hpp"
 
 namespace velquinor::core {
 
@@ -15,6 +18,11 @@ platform::Context make_context(const Settings& settings) {
                                    {"pubkey", settings.updater.pubkey}}}};
     context.default_window_icon = default_window_icon();
     context.content = window::make_content_handler(settings.content_security_policy);
+    context.permissions = permissions::default_table();
+    context.page_api = settings.page_api;
+    context.is_local_page = [](std::string_view url) { return window::is_local_origin(url); };
+    if (auto kind = update::current_installer_kind())
+        context.bundle_type = update::installer_kind_name(*kind);
     return context;
 }
 

@@ -9,6 +9,9 @@
 #include <map>
 
 #include "platform/backend.hpp"
+#include "platform/bridge.hpp"
+#include "platform/core_commands.hpp"
+#include "platform/events.hpp"
 #include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -78,7 +81,8 @@ struct ActivationRelay {
 class App final : public AppHandle, public Application {
 public:
     App(Context context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Facility>> facilities,
-        SetupHook setup, std::string data_dir, std::string cache_dir, std::shared_ptr<ActivationRelay> relay)
+        SetupHook setup, std::string data_dir, std::string cache_dir, std::shared_ptr<ActivationRelay> relay,
+        std::string bridge_key)
         : relay_(std::move(relay)),
           context_(std::move(context)),
           backend_(std::move(backend)),
@@ -86,7 +90,11 @@ public:
           setup_(std::move(setup)),
           data_dir_(std::move(data_dir)),
           cache_dir_(std::move(cache_dir)),
-          content_(guarded(context_.content)) {}
+          content_(guarded(context_.content)),
+          bridge_(*this, context_.permissions, std::move(bridge_key)),
+          events_(*this) {
+        add_core_commands(bridge_, events_);
+    }
 
     // AppHandle
 
@@ -116,6 +124,12 @@ public:
         return it == windows_.end() ? nullptr : it->second.get();
     }
 
+    std::vector<std::string> window_labels() const override {
+        std::vector<std::string> labels;
+        for (const auto& [label, w] : windows_) labels.push_back(label);
+        return labels;
+    }
+
     Result<Window*> create_window(WindowOptions options) override {
         if (windows_.contains(options.label))
             return fail(fmt::format("a window with label `{}` already exists", options.label));
@@ -123,12 +137,33 @@ public:
         // cannot use, so find out first.
         if (auto made = create_private_dirs(data_dir_); !made) return Unexpected(made.error());
         if (auto made = create_private_dirs(cache_dir_); !made) return Unexpected(made.error());
-        WebViewEnvironment env{.data_dir = data_dir_,
-                               .cache_dir = cache_dir_,
-                               .default_icon = &context_.default_window_icon,
-                               .content = &content_,
-                               .product_name = context_.product_name,
-                               .quit = [this] { exit(0); }};
+        // Every window holds one web view under the window's own label.
+        std::vector<PageScript> facility_scripts;
+        for (const auto& f : facilities_) {
+            auto more = f->page_scripts();
+            facility_scripts.insert(facility_scripts.end(), more.begin(), more.end());
+        }
+        const std::string label = options.label;
+        options.events = [this, label, theirs = std::move(options.events)](const WindowEvent& event) {
+            call_handler([&] {
+                if (theirs) theirs(event);
+                events_.emit_window_event(label, event);
+            });
+        };
+        WebViewEnvironment env{
+            .data_dir = data_dir_,
+            .cache_dir = cache_dir_,
+            .default_icon = &context_.default_window_icon,
+            .content = &content_,
+            .product_name = context_.product_name,
+            .quit = [this] { exit(0); },
+            .page_scripts =
+                page_scripts(bridge_.invocation_key(), label, label, context_.page_api, facility_scripts),
+            .bridge =
+                [this, label](std::string_view message) {
+                    return call_handler([&] { return bridge_.handle(message, label, label); });
+                },
+        };
         // What the engine calls back into runs under the handler rule.
         options.navigation.allows = guarded(std::move(options.navigation.allows));
         options.navigation.refuse = guarded(std::move(options.navigation.refuse));
@@ -167,6 +202,9 @@ public:
 
     Result<void> open_with_default_handler(std::string_view url) override {
         return backend_->open_with_default_handler(url);
+    }
+    Result<std::string> user_special_dir(std::string_view kind) override {
+        return backend_->user_special_dir(kind);
     }
     Result<void> show_notification(std::string_view app_id, std::string_view title,
                                    std::string_view body) override {
@@ -289,6 +327,8 @@ private:
     std::string data_dir_;
     std::string cache_dir_;
     ContentHandler content_;  // context_.content under the handler rule
+    PageBridge bridge_;
+    EventHub events_;
     ThreadPoolRuntime runtime_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
@@ -347,10 +387,13 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
     if (auto ready = backend_->init(context.identifier, context.product_name); !ready)
         return Unexpected(ready.error());
 
+    auto bridge_key = make_invocation_key();
+    if (!bridge_key) return Unexpected(bridge_key.error());
+
     const std::string id = context.identifier;
-    auto app =
-        std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
-                              std::move(setup_), *data + "/" + id, *cache + "/" + id, std::move(relay));
+    auto app = std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
+                                     std::move(setup_), *data + "/" + id, *cache + "/" + id, std::move(relay),
+                                     std::move(*bridge_key));
     if (auto done = app->initialise_facilities(); !done) return Unexpected(done.error());
     return app;
 }

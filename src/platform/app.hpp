@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "permissions/table.hpp"
 #include "platform/runtime.hpp"
 #include "platform/tray.hpp"
 #include "platform/types.hpp"
@@ -33,7 +34,12 @@ struct Context {
     std::string version;
     nlohmann::json facility_settings = nlohmann::json::object();  // facility name → block
     Image default_window_icon;
-    ContentHandler content;  // serves the private content scheme
+    ContentHandler content;                    // serves the private content scheme
+    permissions::PermissionTable permissions;  // which commands pages may call; fixed at build
+    bool page_api = false;                     // pages get the velquinor page interface
+    // Whether a page's address is on the shell's own local content origin.
+    std::function<bool(std::string_view url)> is_local_page;
+    std::string bundle_type;  // how the shell was packaged ("deb", ...); "" when not
 };
 
 // A named part of the application, initialised when the application is built,
@@ -46,6 +52,8 @@ public:
     virtual Result<void> initialise(AppHandle& app, const nlohmann::json& settings) = 0;
     // Delivered when the event loop ends the ordinary way.
     virtual void on_exit(AppHandle&) {}
+    // Scripts the facility puts into every top-level document of a window.
+    virtual std::vector<PageScript> page_scripts() const { return {}; }
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
@@ -72,6 +80,8 @@ public:
     virtual Result<Window*> create_window(WindowOptions options) = 0;
     // The window with this label, or nullptr.
     virtual Window* window(std::string_view label) noexcept = 0;
+    // The labels of all windows, in label order.
+    virtual std::vector<std::string> window_labels() const { return {}; }
 
     // Shows a tray icon and keeps it in the tray registry under its identifier
     // until the process ends; an identifier can be used once.
@@ -102,6 +112,9 @@ public:
     // The desktop services of the backend (see Backend).
     virtual Result<void> open_with_default_handler(std::string_view) {
         return fail("this application cannot hand URLs to the desktop");
+    }
+    virtual Result<std::string> user_special_dir(std::string_view kind) {
+        return fail("no " + std::string(kind) + " folder is known here");
     }
     virtual Result<void> show_notification(std::string_view, std::string_view, std::string_view) {
         return fail("this application cannot show notifications");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/tray.hpp"
 #include "platform/types.hpp"
@@ -25,6 +26,8 @@ struct WebViewEnvironment {
     // Ends the application the ordinary way, with status 0; a window calls it
     // when it closes without its close request being prevented.
     std::function<void()> quit;
+    std::vector<PageScript> page_scripts;  // in injection order
+    BridgeHandler bridge;                  // messages of the bridge world
 };
 
 // What a launch is: the one instance of the application, or a later launch
@@ -74,6 +77,11 @@ public:
         return fail("this backend cannot hand URLs to the desktop");
     }
     // Shows a desktop notification.
+    // The user's folder of this kind ("desktop", "documents", "downloads",
+    // "pictures", "music", "videos"); an error when the system has none.
+    virtual Result<std::string> user_special_dir(std::string_view kind) {
+        return fail("no " + std::string(kind) + " folder is known here");
+    }
     virtual Result<void> show_notification(std::string_view, std::string_view, std::string_view) {
         return fail("this backend cannot show notifications");
     }

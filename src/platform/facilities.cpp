@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/log.hpp"
+#include "platform/page_scripts.hpp"
 #include "platform/paths.hpp"
 
 namespace velquinor::platform {
@@ -22,6 +23,11 @@ Result<void> OpenerFacility::open_url(std::string_view url) const {
     logf(Level::Debug, target::opener, "opening {}", url);
     if (!app_) return fail("the opener is not initialised");
     return app_->open_with_default_handler(url);
+}
+
+std::vector<PageScript> OpenerFacility::page_scripts() const {
+    if (!options_.open_links_outside) return {};
+    return {{std::string(scripts::link_click), false}};
 }
 
 OsInfo read_os_info() {
@@ -43,6 +49,29 @@ OsInfo read_os_info() {
 Result<void> OsFacility::initialise(AppHandle&, const nlohmann::json&) {
     info_ = read_os_info();
     return {};
+}
+
+std::vector<PageScript> OsFacility::page_scripts() const {
+    std::string os_type = info_.kind;
+    for (char& c : os_type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const nlohmann::json constants = {
+        {"eol", info_.eol},
+        {"os_type", os_type},
+        {"platform", info_.platform},
+        {"family", info_.family},
+        {"version", info_.version},
+        {"arch", info_.arch},
+        {"exe_extension", info_.exe_extension},
+    };
+    std::string source(scripts::os_info);
+    const std::string_view marker = "__VELQUINOR_OS__";
+    source.replace(source.find(marker), marker.size(),
+                   constants.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    return {{std::move(source), false}};
+}
+
+std::vector<PageScript> NotificationFacility::page_scripts() const {
+    return {{std::string(scripts::notification), false}};
 }
 
 Result<void> NotificationFacility::initialise(AppHandle& app, const nlohmann::json&) {

@@ -22,6 +22,7 @@ public:
     Result<void> initialise(AppHandle& app, const nlohmann::json&) override;
 
     bool opens_links_outside() const noexcept { return options_.open_links_outside; }
+    std::vector<PageScript> page_scripts() const override;
     Result<void> open_url(std::string_view url) const;
 
 private:
@@ -44,6 +45,7 @@ public:
     std::string_view name() const noexcept override { return "os"; }
     Result<void> initialise(AppHandle&, const nlohmann::json&) override;
     const OsInfo& info() const noexcept { return info_; }
+    std::vector<PageScript> page_scripts() const override;
 
 private:
     OsInfo info_;
@@ -54,6 +56,7 @@ public:
     std::string_view name() const noexcept override { return "notification"; }
     Result<void> initialise(AppHandle& app, const nlohmann::json&) override;
     Result<void> notify(std::string_view title, std::string_view body) const;
+    std::vector<PageScript> page_scripts() const override;
 
 private:
     AppHandle* app_ = nullptr;

@@ -25,6 +25,16 @@ Result<std::string> user_data_dir() { return xdg_dir("XDG_DATA_HOME", "/.local/s
 
 Result<std::string> user_cache_dir() { return xdg_dir("XDG_CACHE_HOME", "/.cache"); }
 
+Result<std::string> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", "/.config"); }
+
+Result<std::string> user_executable_dir() { return xdg_dir("XDG_BIN_HOME", "/.local/bin"); }
+
+Result<std::string> home_dir() {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return fail("HOME names no folder");
+    return std::string(home);
+}
+
 Result<void> create_private_dirs(const std::string& path) {
     if (path.empty()) return fail("empty folder path");
     // Walk the path from its root, creating each missing component.

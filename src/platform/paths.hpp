@@ -11,6 +11,12 @@ namespace velquinor::platform {
 Result<std::string> user_data_dir();
 // $XDG_CACHE_HOME, else $HOME/.cache.
 Result<std::string> user_cache_dir();
+// $XDG_CONFIG_HOME, else $HOME/.config.
+Result<std::string> user_config_dir();
+// $XDG_BIN_HOME, else $HOME/.local/bin.
+Result<std::string> user_executable_dir();
+// $HOME.
+Result<std::string> home_dir();
 
 // Creates `path` and missing parents with mode 0700; an existing folder is fine.
 Result<void> create_private_dirs(const std::string& path);

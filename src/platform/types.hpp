@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velquinor::platform {
@@ -29,6 +30,18 @@ struct ContentResponse {
 };
 
 using ContentHandler = std::function<ContentResponse(const ContentRequest&)>;
+
+// A script put into every top-level document of a window at document start,
+// before the page's own scripts. `bridge_world` scripts run in the shell's own
+// script world, which the page can neither see nor touch.
+struct PageScript {
+    std::string source;
+    bool bridge_world = false;
+};
+
+// Receives one message the bridge world posts and returns the answer it gets
+// back; an empty answer means the call is dropped.
+using BridgeHandler = std::function<std::string(std::string_view message)>;
 
 // The private scheme under which packaged content is served.
 inline constexpr const char* kContentScheme = "velquinor";

@@ -39,6 +39,17 @@ using WebProcessEndHandler = std::function<void(WebProcessEnd)>;
 // How long a web process may go without answering before the window ends it.
 inline constexpr int kUnresponsiveLimitSeconds = 10;
 
+// Something that happened to a window, which pages can listen to.
+struct WindowEvent {
+    enum class Kind { Focused, Blurred, Resized, ScaleChanged, ThemeChanged, CloseRequested };
+    Kind kind;
+    int width = 0;  // Resized: the inner size in physical pixels
+    int height = 0;
+    double scale = 1;   // ScaleChanged
+    std::string theme;  // ThemeChanged: "dark" or "light"
+};
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
 struct WindowOptions {
     std::string label;
     std::string url;  // first navigation
@@ -48,6 +59,7 @@ struct WindowOptions {
     bool fullscreen = false;
     bool decorations = true;
     NavigationRule navigation;  // empty: every navigation is allowed
+    WindowEventHandler events;  // may be empty
     // The window downloads nothing: every download a page starts is cancelled
     // before anything is written, and reported here with its URL.
     std::function<void(std::string_view url)> download_cancelled;
@@ -66,8 +78,20 @@ public:
     virtual Result<bool> is_fullscreen() = 0;
     virtual Result<void> set_fullscreen(bool on) = 0;
     virtual Result<bool> is_visible() = 0;
+    // Queries pages may make; a window that cannot tell answers an error.
+    virtual Result<std::string> title() { return fail("not supported by this window"); }
+    virtual Result<bool> is_focused() { return fail("not supported by this window"); }
+    virtual Result<bool> is_decorated() { return fail("not supported by this window"); }
+    virtual Result<bool> is_maximized() { return fail("not supported by this window"); }
+    virtual Result<bool> is_minimized() { return fail("not supported by this window"); }
     // Starts a navigation of the web view; it passes the navigation hook like any other.
     virtual Result<void> navigate(std::string_view url) = 0;
+
+    // Runs `source` in the bridge world of the window's top-level document.
+    virtual Result<void> run_bridge_script(std::string source) {
+        (void)source;
+        return fail("this window has no page bridge");
+    }
 
     // Replaces the close-request handler. Without one, a close request closes the window.
     virtual void on_close_requested(CloseRequestHandler handler) = 0;

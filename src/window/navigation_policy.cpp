@@ -20,6 +20,17 @@ bool host_matches(std::string_view host, std::string_view allowed) {
 
 }  // namespace
 
+// The URL's own origin would be "null" for a scheme of ours, so scheme "://"
+// host is built here.
+bool is_local_origin(const url::Url& parsed) {
+    return parsed.scheme() + "://" + parsed.host_text() == kLocalOrigin;
+}
+
+bool is_local_origin(std::string_view url) {
+    const auto parsed = url::try_parse(url);
+    return parsed && is_local_origin(*parsed);
+}
+
 Decision judge_navigation(std::string_view reported_url, const PolicyHosts& hosts) {
     // The tests run on the URL's normalised serialisation S.
     const std::optional<url::Url> parsed = url::try_parse(reported_url);
@@ -34,8 +45,8 @@ Decision judge_navigation(std::string_view reported_url, const PolicyHosts& host
         return decision;
     }
     //    1.2-1.4 scheme "://" host, port and the rest ignored, against the one
-    //    local form we serve. (The URL origin would be "null" for our scheme.)
-    if (parsed && parsed->scheme() + "://" + parsed->host_text() == kLocalOrigin) {
+    //    local form we serve.
+    if (parsed && is_local_origin(*parsed)) {
         decision.verdict = Verdict::Allow;
         return decision;
     }

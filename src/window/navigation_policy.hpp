@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "url/url.hpp"
+
 namespace velquinor::window {
 
 enum class Verdict {
@@ -28,6 +30,12 @@ struct Decision {
 
 // The one local form the shell serves its own pages from.
 inline constexpr std::string_view kLocalOrigin = "velquinor://localhost";
+
+// Whether a URL is on that origin (any port, path, query or fragment): scheme
+// "://" host, compared as bytes. Both the navigation rule and the page
+// permissions decide "local" with this test.
+bool is_local_origin(const url::Url& parsed);
+bool is_local_origin(std::string_view url);
 
 // Warning texts; the URL follows directly.
 inline constexpr std::string_view kHandedToBrowserWarning =

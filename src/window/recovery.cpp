@@ -37,10 +37,12 @@ void attach_recovery(platform::Window& window) {
     window.on_web_process_end([&window, plan](platform::WebProcessEnd end) {
         const Recovery next = plan->on_failure(RecoveryPlan::Clock::now());
         if (next == Recovery::BootPage) {
-            platform::log_warn("web süreci sona erdi, açılış sayfası yeniden yükleniyor: {}", end_reason(end));
+            platform::log_warn("web süreci sona erdi, açılış sayfası yeniden yükleniyor: {}",
+                               end_reason(end));
         } else {
-            platform::log_warn("web süreci bir dakika içinde üç kez sona erdi, çevrimdışı görünüm açılıyor: {}",
-                           end_reason(end));
+            platform::log_warn(
+                "web süreci bir dakika içinde üç kez sona erdi, çevrimdışı görünüm açılıyor: {}",
+                end_reason(end));
         }
         // The window and its full-screen state stay as they are; only the page is new.
         if (auto loaded = window.navigate(next == Recovery::BootPage ? boot_page_url() : offline_view_url());

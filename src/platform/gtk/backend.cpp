@@ -81,6 +81,9 @@ public:
         return platform::open_with_default_handler(url);
     }
 
+    Result<std::string> user_special_dir(std::string_view kind) override {
+        return platform::user_special_dir(kind);
+    }
     Result<void> show_notification(std::string_view app_id, std::string_view title,
                                    std::string_view body) override {
         return platform::show_notification(app_id, title, body);

@@ -48,6 +48,21 @@ Result<void> show_notification(std::string_view app_id, std::string_view title, 
     return {};
 }
 
+Result<std::string> user_special_dir(std::string_view kind) {
+    static constexpr std::pair<std::string_view, GUserDirectory> kKinds[] = {
+        {"desktop", G_USER_DIRECTORY_DESKTOP},    {"documents", G_USER_DIRECTORY_DOCUMENTS},
+        {"downloads", G_USER_DIRECTORY_DOWNLOAD}, {"pictures", G_USER_DIRECTORY_PICTURES},
+        {"music", G_USER_DIRECTORY_MUSIC},        {"videos", G_USER_DIRECTORY_VIDEOS},
+    };
+    for (const auto& [name, which] : kKinds) {
+        if (name != kind) continue;
+        const char* dir = g_get_user_special_dir(which);
+        if (!dir) return fail(fmt::format("the system has no {} folder", kind));
+        return std::string(dir);
+    }
+    return fail(fmt::format("unknown folder kind `{}`", kind));
+}
+
 Result<void> probe_web_sandbox() {
     // The engine confines its web processes with bubblewrap in fresh user, PID
     // and network namespaces. Where the system denies those, the engine aborts

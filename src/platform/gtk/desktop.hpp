@@ -16,6 +16,11 @@ Result<void> open_with_default_handler(std::string_view url);
 // Shows a desktop notification.
 Result<void> show_notification(std::string_view app_id, std::string_view title, std::string_view body);
 
+// The user's folder of this kind ("desktop", "documents", "downloads",
+// "pictures", "music", "videos"), as the desktop names it; an error when the
+// system has none.
+Result<std::string> user_special_dir(std::string_view kind);
+
 // Whether the web engine's process sandbox can start on this system.
 Result<void> probe_web_sandbox();
 

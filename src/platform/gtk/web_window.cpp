@@ -11,10 +11,11 @@
 
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/web_process_watch.hpp"
 #include "platform/gtk/pixbuf.hpp"
+#include "platform/gtk/web_process_watch.hpp"
 #include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
+#include "platform/page_scripts.hpp"
 
 namespace velquinor::platform::gtk {
 
@@ -38,6 +39,22 @@ GRef<WebKitWebContext> make_web_context(const WebViewEnvironment& env) {
              sandbox.error().text);
     }
     return context;
+}
+
+// "dark" when the desktop prefers a dark look (the preference, or a theme
+// named dark), else "light".
+std::string desktop_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return "light";
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+                 nullptr);
+    GCharPtr owned(name);
+    const bool dark = prefer_dark ||
+                      (name && std::string_view(name).find("-dark") != std::string_view::npos) ||
+                      (name && std::string_view(name).ends_with(":dark"));
+    return dark ? "dark" : "light";
 }
 
 // The main-frame half of the navigation rule that the engine's content rules
@@ -96,7 +113,8 @@ public:
           download_cancelled_(options.download_cancelled),
           content_(env.content),
           quit_(env.quit),
-          wanted_fullscreen_(options.fullscreen) {
+          wanted_fullscreen_(options.fullscreen),
+          events_(options.events) {
         context_ = make_web_context(env);
         webkit_web_context_register_uri_scheme(context_.get(), kContentScheme, &WebWindow::on_scheme_request,
                                                this, nullptr);
@@ -120,8 +138,10 @@ public:
         if (env.default_icon)
             if (auto icon = pixbuf_from_image(*env.default_icon)) gtk_window_set_icon(w, icon.get());
 
-        view_ = GRef<GtkWidget>(
-            GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), nullptr)));
+        user_content_ = make_user_content(env);
+        view_ =
+            GRef<GtkWidget>(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                    "user-content-manager", user_content_.get(), nullptr)));
         const GdkRGBA black{0, 0, 0, 1};
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_.get()), &black);
         keep_engine_chrome_away(WEBKIT_WEB_VIEW(view_.get()));
@@ -138,6 +158,7 @@ public:
         g_signal_connect(view_.get(), "leave-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(w, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
         g_signal_connect(w, "window-state-event", G_CALLBACK(&WebWindow::on_state), this);
+        if (events_) connect_window_events();
 
         if (wanted_fullscreen_) gtk_window_fullscreen(w);
         gtk_widget_show_all(window_.get());
@@ -147,9 +168,9 @@ public:
 
     ~WebWindow() override {
         g_cancellable_cancel(cancel_.get());
+        g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
         g_signal_handlers_disconnect_by_data(context_.get(), this);
-        if (auto* manager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_.get())))
-            g_signal_handlers_disconnect_by_data(manager, this);
+        g_signal_handlers_disconnect_by_data(user_content_.get(), this);
         process_watch_.reset();
         g_signal_handlers_disconnect_by_data(view_.get(), this);
         g_signal_handlers_disconnect_by_data(window_.get(), this);
@@ -178,6 +199,21 @@ public:
     }
     Result<bool> is_fullscreen() override { return wanted_fullscreen_; }
     Result<bool> is_visible() override { return gtk_widget_get_visible(window_.get()) != FALSE; }
+    Result<std::string> title() override {
+        const char* text = gtk_window_get_title(GTK_WINDOW(window_.get()));
+        return std::string(text ? text : "");
+    }
+    Result<bool> is_focused() override { return gtk_window_is_active(GTK_WINDOW(window_.get())) != FALSE; }
+    Result<bool> is_decorated() override {
+        return gtk_window_get_decorated(GTK_WINDOW(window_.get())) != FALSE;
+    }
+    Result<bool> is_maximized() override {
+        return gtk_window_is_maximized(GTK_WINDOW(window_.get())) != FALSE;
+    }
+    Result<bool> is_minimized() override {
+        GdkWindow* native = gtk_widget_get_window(window_.get());
+        return native && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }
     Result<void> set_fullscreen(bool on) override {
         wanted_fullscreen_ = on;
         if (on)
@@ -202,7 +238,55 @@ public:
         process_watch_->on_end(std::move(handler));
     }
 
+    Result<void> run_bridge_script(std::string source) override {
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_.get()), source.c_str(),
+                                            static_cast<gssize>(source.size()), kBridgeWorld, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return {};
+    }
+
 private:
+    // The page scripts go into top-level documents only, before the page's
+    // own scripts; the bridge's messages come back through a handler that
+    // exists only in the bridge world, so neither the page nor its frames can
+    // post to it.
+    GRef<WebKitUserContentManager> make_user_content(const WebViewEnvironment& env) {
+        auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+        for (const PageScript& script : env.page_scripts) {
+            WebKitUserScript* user_script =
+                script.bridge_world
+                    ? webkit_user_script_new_for_world(
+                          script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr)
+                    : webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(manager.get(), user_script);
+            webkit_user_script_unref(user_script);
+        }
+        if (env.bridge) {
+            bridge_ = env.bridge;
+            webkit_user_content_manager_register_script_message_handler_with_reply(
+                manager.get(), kBridgeHandler, kBridgeWorld);
+            const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+            g_signal_connect(manager.get(), signal.c_str(), G_CALLBACK(&WebWindow::on_bridge_message), this);
+        }
+        return manager;
+    }
+
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                                      WebKitScriptMessageReply* reply, gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        std::string answer;
+        if (jsc_value_is_string(message)) {
+            GCharPtr text(jsc_value_to_string(message));
+            answer = me->bridge_(text ? text.get() : "");
+        }
+        auto value =
+            GRef<JSCValue>::adopt(jsc_value_new_string(jsc_value_get_context(message), answer.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
+        return TRUE;
+    }
+
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
         ContentResponse answer;
@@ -403,8 +487,56 @@ private:
         return FALSE;
     }
 
+    // What pages may listen to: focus, size, scale, the desktop's theme.
+    void connect_window_events() {
+        GtkWidget* w = window_.get();
+        g_signal_connect(w, "focus-in-event", G_CALLBACK(&WebWindow::on_focus), this);
+        g_signal_connect(w, "focus-out-event", G_CALLBACK(&WebWindow::on_focus), this);
+        g_signal_connect(w, "configure-event", G_CALLBACK(&WebWindow::on_configure), this);
+        g_signal_connect(w, "notify::scale-factor", G_CALLBACK(&WebWindow::on_scale), this);
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+            g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                             G_CALLBACK(&WebWindow::on_theme), this);
+            g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(&WebWindow::on_theme), this);
+        }
+    }
+
+    void emit(WindowEvent event) {
+        if (events_) events_(event);
+    }
+
+    static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) noexcept {
+        static_cast<WebWindow*>(self)->emit(
+            {.kind = event->in ? WindowEvent::Kind::Focused : WindowEvent::Kind::Blurred});
+        return FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        const int scale = gtk_widget_get_scale_factor(widget);
+        const int width = event->width * scale, height = event->height * scale;
+        if (width != me->last_width_ || height != me->last_height_) {
+            me->last_width_ = width;
+            me->last_height_ = height;
+            me->emit({.kind = WindowEvent::Kind::Resized, .width = width, .height = height});
+        }
+        return FALSE;
+    }
+
+    static void on_scale(GtkWidget* widget, GParamSpec*, gpointer self) noexcept {
+        static_cast<WebWindow*>(self)->emit(
+            {.kind = WindowEvent::Kind::ScaleChanged,
+             .scale = static_cast<double>(gtk_widget_get_scale_factor(widget))});
+    }
+
+    static void on_theme(GtkSettings*, GParamSpec*, gpointer self) noexcept {
+        static_cast<WebWindow*>(self)->emit(
+            {.kind = WindowEvent::Kind::ThemeChanged, .theme = desktop_theme()});
+    }
+
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
+        me->emit({.kind = WindowEvent::Kind::CloseRequested});
         CloseRequest request;
         if (me->close_handler_) call_handler([&] { me->close_handler_(request); });
         if (request.prevented()) return TRUE;
@@ -426,7 +558,12 @@ private:
     std::function<void()> quit_;
     CloseRequestHandler close_handler_;
     bool wanted_fullscreen_;
+    WindowEventHandler events_;
+    int last_width_ = 0;
+    int last_height_ = 0;
+    BridgeHandler bridge_;
     GRef<WebKitWebContext> context_;
+    GRef<WebKitUserContentManager> user_content_;
     GRef<GtkWidget> window_;
     GRef<GtkWidget> view_;
     std::unique_ptr<WebProcessWatch> process_watch_;

@@ -37,6 +37,11 @@ public:
         return r;
     }
     Result<bool> is_visible() override { return true; }
+    std::vector<std::string> bridge_scripts;  // what ran in the page's bridge world
+    Result<void> run_bridge_script(std::string source) override {
+        bridge_scripts.push_back(std::move(source));
+        return {};
+    }
     Result<void> navigate(std::string_view url) override {
         return op("navigate(" + std::string(url) + ")", "navigate");
     }

@@ -1,0 +1,106 @@
+// The page's way to the shell: velquinorBridge.invoke(key, args, options)
+// returns a promise of the command's result. Calls travel as DOM events to the
+// shell's own script world, which adds what the page cannot forge (the
+// document's address) and carries them to the shell. Injected at document
+// start into top-level documents only; the page's own scripts run after it.
+(() => {
+  "use strict";
+  const INVOCATION_KEY = __VELQUINOR_KEY__;
+  const WINDOW_LABEL = __VELQUINOR_WINDOW__;
+  const WEBVIEW_LABEL = __VELQUINOR_WEBVIEW__;
+
+  // Taken before any page script can replace them.
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const Event_ = CustomEvent;
+  const Promise_ = Promise;
+  const Map_ = Map;
+  const doc = document;
+
+  // Lone surrogates cannot travel as UTF-8: they become U+FFFD.
+  const wellFormed = (_, value) => (typeof value === "string" ? value.toWellFormed() : value);
+
+  // This document's own token: events for listeners of earlier pages of the
+  // window are not ours.
+  const DOCUMENT = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) =>
+    b.toString(16).padStart(2, "0"),
+  ).join("");
+
+  const pending = new Map_();
+  const callbacks = new Map_();
+  let nextCall = 1;
+  let nextCallback = 1;
+
+  listen.call(doc, "velquinor:answer", (event) => {
+    let answer;
+    try {
+      answer = parse(event.detail);
+    } catch {
+      return;
+    }
+    const call = pending.get(answer && answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    if (answer.ok) call.resolve(answer.value);
+    else call.reject(answer.value);
+  });
+
+  listen.call(doc, "velquinor:callback", (event) => {
+    let message;
+    try {
+      message = parse(event.detail);
+    } catch {
+      return;
+    }
+    if (!message || message.document !== DOCUMENT) return;
+    const entry = callbacks.get(message.id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(message.id);
+    entry.callback(message.payload);
+  });
+
+  function invoke(cmd, args = {}, options = {}) {
+    return new Promise_((resolve, reject) => {
+      const id = nextCall++;
+      let detail;
+      try {
+        detail = stringify(
+          { id, key: INVOCATION_KEY, document: DOCUMENT, cmd, args, headers: options && options.headers },
+          wellFormed,
+        );
+      } catch (error) {
+        reject(String(error));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      dispatch.call(doc, new Event_("velquinor:call", { detail }));
+    });
+  }
+
+  function transformCallback(callback, once = false) {
+    const id = nextCallback++;
+    callbacks.set(id, { callback: typeof callback === "function" ? callback : () => {}, once: !!once });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  Object.defineProperty(window, "velquinorBridge", {
+    value: Object.freeze({
+      invoke,
+      transformCallback,
+      unregisterCallback,
+      metadata: Object.freeze({
+        currentWindow: Object.freeze({ label: WINDOW_LABEL }),
+        currentWebview: Object.freeze({ label: WEBVIEW_LABEL, windowLabel: WINDOW_LABEL }),
+      }),
+    }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();

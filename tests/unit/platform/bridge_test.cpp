@@ -1,0 +1,295 @@
+// The shell's side of the page bridge: what a message from the bridge world
+// is answered, for local and remote pages, good and bad input.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "permissions/table.hpp"
+#include "platform/bridge.hpp"
+#include "platform/core_commands.hpp"
+#include "platform/events.hpp"
+#include "support/fake_app.hpp"
+#include "window/navigation_policy.hpp"
+
+namespace velquinor::platform {
+namespace {
+
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kLocalPage = "velquinor://localhost/";
+constexpr std::string_view kPortalPage = "https://app.velquinor.test/play";
+
+class BridgeTest : public ::testing::Test {
+protected:
+    BridgeTest() : bridge_(app_, table_, std::string(kKey)), events_(app_) {
+        app_.ctx.product_name = "Velquinor";
+        app_.ctx.version = "0.1.0";
+        app_.ctx.identifier = "com.tarnwick.velquinor";
+        app_.ctx.is_local_page = [](std::string_view url) { return window::is_local_origin(url); };
+        add_core_commands(bridge_, events_);
+    }
+
+    // The bridge world's message for a call the page made.
+    static std::string message(const nlohmann::json& call, std::string_view url) {
+        return nlohmann::json{{"call", call.dump()}, {"url", url}}.dump();
+    }
+    static nlohmann::json call(std::string_view cmd, nlohmann::json args = nlohmann::json::object()) {
+        return {{"id", 7}, {"key", kKey}, {"cmd", cmd}, {"args", std::move(args)}};
+    }
+
+    // The answer as the page sees it: {"ok": value} or {"error": value}; null when dropped.
+    nlohmann::json answer(std::string_view text, std::string_view window = "main") {
+        const std::string reply = bridge_.handle(text, window, window);
+        if (reply.empty()) return nullptr;
+        const auto parsed = nlohmann::json::parse(reply);
+        EXPECT_EQ(parsed.at("id"), 7);
+        return parsed.at("ok").get<bool>() ? nlohmann::json{{"ok", parsed.at("value")}}
+                                           : nlohmann::json{{"error", parsed.at("value")}};
+    }
+
+    velquinor::testing::FakeApp app_;
+    const permissions::PermissionTable table_ = permissions::default_table();
+    PageBridge bridge_;
+    EventHub events_;
+};
+
+TEST_F(BridgeTest, LocalPagesAreAnsweredTheirQueries) {
+    struct Case {
+        std::string cmd;
+        nlohmann::json expected;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:window|is_fullscreen", {{"ok", true}}},
+        {"plugin:window|is_visible", {{"ok", true}}},
+        {"plugin:app|name", {{"ok", "Velquinor"}}},
+        {"plugin:app|version", {{"ok", "0.1.0"}}},
+        {"plugin:app|identifier", {{"ok", "com.tarnwick.velquinor"}}},
+        {"plugin:app|bundle_type", {{"ok", nullptr}}},
+        // Admitted, but nothing answers it (yet): "not found" with the whole key.
+        {"plugin:menu|new", {{"error", "Command plugin:menu|new not found"}}},
+        {"plugin:window|set_fullscreen",
+         {{"error", "Command plugin:window|set_fullscreen not allowed by ACL"}}},
+        {"is_fullscreen", {{"error", "Command is_fullscreen not found"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answer(message(call(c.cmd), kLocalPage)), c.expected) << c.cmd;
+}
+
+TEST_F(BridgeTest, OriginComesFromTheDocumentAddress) {
+    struct Case {
+        std::string url;
+        bool local;
+    };
+    const std::vector<Case> cases = {
+        {"velquinor://localhost/", true},
+        {"velquinor://localhost:99/x?y#z", true},
+        {"VELQUINOR://localhost/", true},
+        {"velquinor://LOCALHOST/", false},  // the host of our scheme is opaque: its case stays
+        {"https://app.velquinor.test/play", false},
+        {"http://localhost/", false},
+        {"https://velquinor.localhost/", false},
+        {"velquinor://localhost.evil.test/", false},
+        {"velquinor://other/", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        const auto got = answer(message(call("plugin:window|is_fullscreen"), c.url));
+        if (c.local)
+            EXPECT_EQ(got, (nlohmann::json{{"ok", true}})) << c.url;
+        else
+            EXPECT_EQ(got,
+                      (nlohmann::json{{"error", "Command plugin:window|is_fullscreen not allowed by ACL"}}))
+                << c.url;
+    }
+}
+
+TEST_F(BridgeTest, OnlyTheMainWindowIsGranted) {
+    EXPECT_EQ(answer(message(call("plugin:window|is_fullscreen"), kLocalPage), "main2"),
+              (nlohmann::json{{"error", "Command plugin:window|is_fullscreen not allowed by ACL"}}));
+}
+
+TEST_F(BridgeTest, CallsWithoutTheLaunchKeyOrThatAreNoCallsAreDropped) {
+    auto wrong_key = call("plugin:window|is_fullscreen");
+    wrong_key["key"] = "00000000000000000000000000000000";
+    auto no_key = call("plugin:window|is_fullscreen");
+    no_key.erase("key");
+    auto number_key = call("plugin:window|is_fullscreen");
+    number_key["key"] = 1;
+    auto no_id = call("plugin:window|is_fullscreen");
+    no_id.erase("id");
+    const std::vector<std::string> dropped = {
+        message(wrong_key, kLocalPage),
+        message(no_key, kLocalPage),
+        message(number_key, kLocalPage),
+        message(no_id, kLocalPage),
+        "",
+        "{",
+        "[]",
+        R"({"call": 1, "url": "velquinor://localhost/"})",
+        R"({"call": "{\"id\": 7}"})",
+        nlohmann::json{{"call", "not json"}, {"url", kLocalPage}}.dump(),
+        std::string(20 * 1024 * 1024, ' '),
+    };
+    for (const std::string& text : dropped)
+        EXPECT_EQ(bridge_.handle(text, "main", "main"), "") << text.substr(0, 80);
+}
+
+TEST_F(BridgeTest, OddCallsGetTheRefusalOrNotFoundText) {
+    auto number_cmd = call("x");
+    number_cmd["cmd"] = 42;
+    auto missing_cmd = call("x");
+    missing_cmd.erase("cmd");
+    const std::string nul_key = std::string("plugin:window|is_fullscreen") + '\0';
+    const std::string long_key = "plugin:window|" + std::string(1024 * 1024, 'x');
+    struct Case {
+        std::string name;
+        nlohmann::json call;
+        nlohmann::json expected;
+    };
+    const std::vector<Case> cases = {
+        {"number", number_cmd, {{"error", "Command 42 not found"}}},
+        {"missing", missing_cmd, {{"error", "Command undefined not found"}}},
+        {"NUL", call(nul_key), {{"error", "Command " + nul_key + " not allowed by ACL"}}},
+        {"%7C",
+         call("plugin:window%7Cis_fullscreen"),
+         {{"error", "Command plugin:window%7Cis_fullscreen not allowed by ACL"}}},
+        {"long", call(long_key), {{"error", "Command " + long_key + " not allowed by ACL"}}},
+        {"array args", call("plugin:window|is_fullscreen", nlohmann::json::array({1})), {{"ok", true}}},
+        {"portal", call("plugin:app|name"), {{"error", "Command plugin:app|name not allowed by ACL"}}},
+    };
+    for (const Case& c : cases) {
+        const std::string_view page = c.name == "portal" ? kPortalPage : kLocalPage;
+        EXPECT_EQ(answer(message(c.call, page)), c.expected) << c.name;
+    }
+}
+
+TEST_F(BridgeTest, PathCommandsCheckTheirArgumentsAndNameTheBaseFolders) {
+    ::setenv("HOME", "/home/oyuncu", 1);
+    ::setenv("XDG_DATA_HOME", "/veri", 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    struct Case {
+        std::string cmd;
+        nlohmann::json args;
+        nlohmann::json expected;
+    };
+    const std::vector<Case> cases = {
+        {"basename", {{"path", "/a/b.txt"}, {"ext", ".txt"}}, {{"ok", "b"}}},
+        {"dirname", {{"path", "/a/b.txt"}}, {{"ok", "/a"}}},
+        {"extname", {{"path", "/a/b.txt"}}, {{"ok", ".txt"}}},
+        {"is_absolute", {{"path", "a"}}, {{"ok", false}}},
+        {"normalize", {{"path", "/a/./b/../c"}}, {{"ok", "/a/c"}}},
+        {"join", {{"paths", {"a", "..", "b"}}}, {{"ok", "b"}}},
+        {"resolve", {{"paths", {"/x", "y"}}}, {{"ok", "/x/y"}}},
+        {"resolve_directory", {{"directory", "home"}}, {{"ok", "/home/oyuncu"}}},
+        {"resolve_directory", {{"directory", "config"}}, {{"ok", "/home/oyuncu/.config"}}},
+        {"resolve_directory", {{"directory", "app_log"}}, {{"ok", "/veri/com.tarnwick.velquinor/logs"}}},
+        {"resolve_directory",
+         {{"directory", "app_data"}, {"path", "kayit/../x.json"}},
+         {{"ok", "/veri/com.tarnwick.velquinor/x.json"}}},
+        {"resolve_directory", {{"directory", "runtime"}}, {{"error", "the system has no runtime folder"}}},
+        {"resolve_directory", {{"directory", "attic"}}, {{"error", "unknown base folder `attic`"}}},
+        {"resolve_directory",
+         {{"directory", 3}},
+         {{"error", "invalid argument `directory`: expected a string"}}},
+        {"basename", nlohmann::json::object(), {{"error", "invalid argument `path`: expected a string"}}},
+        {"basename", {{"path", 1}}, {{"error", "invalid argument `path`: expected a string"}}},
+        {"join", {{"paths", "a"}}, {{"error", "invalid argument `paths`: expected an array of strings"}}},
+        {"join",
+         {{"paths", {"a", 1}}},
+         {{"error", "invalid argument `paths`: expected an array of strings"}}},
+        {"basename", nlohmann::json::array(), {{"error", "invalid argument `path`: expected a string"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answer(message(call("plugin:path|" + c.cmd, c.args), kLocalPage)), c.expected)
+            << c.cmd << " " << c.args.dump();
+}
+
+TEST_F(BridgeTest, EventsReachTheListenersOfTheirNameInTheCurrentDocument) {
+    auto from = [](std::string_view document, std::string cmd, nlohmann::json args) {
+        auto c = call(cmd, std::move(args));
+        c["document"] = document;
+        return message(c, kLocalPage);
+    };
+    auto& scripts = app_.win().bridge_scripts;
+    const auto listening = answer(from("doc1", "plugin:event|listen", {{"event", "skor"}, {"handler", 5}}));
+    ASSERT_TRUE(listening.contains("ok")) << listening.dump();
+    EXPECT_EQ(answer(from("doc1", "plugin:event|emit", {{"event", "skor"}, {"payload", {{"puan", 3}}}})),
+              (nlohmann::json{{"ok", nullptr}}));
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find(R"(\"document\":\"doc1\",\"id\":5)"), std::string::npos) << scripts[0];
+    EXPECT_NE(scripts[0].find(R"(\"puan\":3)"), std::string::npos) << scripts[0];
+
+    // Other names, other windows: nothing.
+    (void)answer(from("doc1", "plugin:event|emit", {{"event", "baska"}}));
+    (void)answer(from("doc1", "plugin:event|emit_to",
+                      {{"event", "skor"}, {"target", {{"kind", "Window"}, {"label", "main2"}}}}));
+    EXPECT_EQ(scripts.size(), 1u);
+    (void)answer(from("doc1", "plugin:event|emit_to",
+                      {{"event", "skor"}, {"target", {{"kind", "Window"}, {"label", "main"}}}}));
+    EXPECT_EQ(scripts.size(), 2u);
+
+    // A new document in the window: the old page's listeners are gone.
+    (void)answer(from("doc2", "plugin:event|emit", {{"event", "skor"}}));
+    EXPECT_EQ(scripts.size(), 2u);
+
+    const std::string bad_name =
+        "invalid argument `event`: expected 1 to 256 letters, digits and \"-\", "
+        "\"/\", \":\" or \"_\"";
+    struct Case {
+        std::string cmd;
+        nlohmann::json args;
+        nlohmann::json expected;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:event|listen", {{"event", "a b"}, {"handler", 1}}, {{"error", bad_name}}},
+        {"plugin:event|listen", {{"event", ""}, {"handler", 1}}, {{"error", bad_name}}},
+        {"plugin:event|listen", {{"event", std::string(257, 'a')}, {"handler", 1}}, {{"error", bad_name}}},
+        {"plugin:event|listen",
+         {{"event", "x"}, {"handler", -1}},
+         {{"error", "invalid argument `handler`: expected a non-negative whole number"}}},
+        {"plugin:event|emit_to",
+         {{"event", "x"}, {"target", {{"kind", "Nowhere"}}}},
+         {{"error",
+           "invalid argument `target`: expected a kind of Any, App, AnyLabel, Window, Webview or "
+           "WebviewWindow"}}},
+        {"plugin:event|unlisten",
+         {{"eventId", "1"}},
+         {{"error", "invalid argument `eventId`: expected a non-negative whole number"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answer(from("doc2", c.cmd, c.args)), c.expected) << c.args.dump();
+}
+
+TEST_F(BridgeTest, ListenersPerWindowAreBounded) {
+    auto listen = [&](int handler) {
+        auto c = call("plugin:event|listen", {{"event", "x"}, {"handler", handler}});
+        c["document"] = "d";
+        return answer(message(c, kLocalPage));
+    };
+    for (std::size_t i = 0; i < EventHub::kMaxListenersPerWindow; ++i) ASSERT_TRUE(listen(1).contains("ok"));
+    EXPECT_EQ(listen(1), (nlohmann::json{{"error", "too many listeners in this window"}}));
+}
+
+TEST(BridgeKey, IsFreshAndHex) {
+    const auto a = make_invocation_key();
+    const auto b = make_invocation_key();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 32u);
+    EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(*a, *b);
+}
+
+TEST(PageScripts, BridgeScriptCarriesKeyAndLabelsAndTheRelayComesLast) {
+    const std::vector<PageScript> facility = {{"/* facility */", false}};
+    const auto with_api = page_scripts(kKey, "main", "main", true, facility);
+    ASSERT_EQ(with_api.size(), 4u);
+    EXPECT_NE(with_api[0].source.find("\"0123456789abcdef0123456789abcdef\""), std::string::npos);
+    EXPECT_EQ(with_api[0].source.find("__VELQUINOR_"), std::string::npos);
+    EXPECT_FALSE(with_api[0].bridge_world);
+    EXPECT_EQ(with_api[2].source, "/* facility */");
+    EXPECT_TRUE(with_api[3].bridge_world);
+    EXPECT_EQ(page_scripts(kKey, "main", "main", false, facility).size(), 3u);
+}
+
+}  // namespace
+}  // namespace velquinor::platform
