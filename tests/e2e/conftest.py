@@ -61,6 +61,16 @@ def sandbox() -> dict[str, str]:
 
 
 @pytest.fixture(scope="session")
+def fixture_build() -> Path:
+    """The second build of the shell whose packaged content is policy_content/
+    (tests/e2e/CMakeLists.txt), for tests that need local pages made for them."""
+    path = Path(os.environ.get("VELQUINOR_POLICY_VARIANT", ""))
+    if not path.is_file():
+        pytest.fail(f"the policy variant build is missing: {path}")
+    return path
+
+
+@pytest.fixture(scope="session")
 def binary(pytestconfig: pytest.Config) -> Path:
     path = pytestconfig.getoption("--velquinor")
     if not path:

@@ -8,7 +8,6 @@ packaged content is policy_content/) are admitted the commands of the table."""
 from __future__ import annotations
 
 import json
-import os
 import time
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
@@ -201,18 +200,10 @@ def test_new_window_clicks_open_nothing_and_plain_clicks_reach_the_navigation_ru
     assert run.alive()
 
 
-@pytest.fixture
-def variant() -> Path:
-    path = Path(os.environ.get("VELQUINOR_POLICY_VARIANT", ""))
-    if not path.is_file():
-        pytest.fail(f"the variant build is missing: {path}")
-    return path
-
-
-def test_local_page_is_answered_its_commands(desktop, workdir, user, portal, sandbox, variant) -> None:
+def test_local_page_is_answered_its_commands(desktop, workdir, user, portal, sandbox, fixture_build) -> None:
     portal.route("/report", status=204)
     portal.route("/frame", host=sandbox["app_host"], body=FRAME_PROBE)
-    local = Shell(variant, desktop, user, workdir)
+    local = Shell(fixture_build, desktop, user, workdir)
     try:
         local.start()
         desktop.wait_for_window(TITLE)

@@ -6,7 +6,6 @@ what ran to the test portal."""
 
 from __future__ import annotations
 
-import os
 import time
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
@@ -19,11 +18,8 @@ TITLE = "Velquinor"
 
 
 @pytest.fixture
-def binary() -> Path:
-    path = Path(os.environ.get("VELQUINOR_POLICY_VARIANT", ""))
-    if not path.is_file():
-        pytest.fail(f"the policy variant build is missing: {path}")
-    return path
+def binary(fixture_build: Path) -> Path:
+    return fixture_build
 
 
 def reports(portal, host: str) -> list[str]:
