@@ -30,6 +30,23 @@ def wait_until(what: str, probe: Callable[[], T], timeout: float, interval: floa
         time.sleep(interval)
 
 
+
+def wait_for_screenshot(shoot: Callable[[], "Screenshot"], what: str, check: Callable[["Screenshot"], bool],
+                        timeout: float = 30) -> "Screenshot":
+    """Take screenshots with `shoot` until `check` accepts one; on time-out the last one is saved."""
+    last: list[Screenshot] = []
+
+    def probe() -> Screenshot | None:
+        last[:] = [shoot()]
+        return last[0] if check(last[0]) else None
+
+    try:
+        return wait_until(what, probe, timeout, interval=0.2)
+    except TimeoutError:
+        if last:
+            last[0].save()
+        raise
+
 class Process:
     """A child in its own process group, ended with the whole group."""
 
@@ -222,18 +239,7 @@ class Desktop:
 
     def wait_for_screen(self, what: str, check: Callable[[Screenshot], bool], timeout: float = 30) -> Screenshot:
         """Take screenshots until `check` accepts one; on time-out the last one is saved."""
-        last: list[Screenshot] = []
-
-        def probe() -> Screenshot | None:
-            last[:] = [self.screenshot()]
-            return last[0] if check(last[0]) else None
-
-        try:
-            return wait_until(what, probe, timeout, interval=0.2)
-        except TimeoutError:
-            if last:
-                last[0].save()
-            raise
+        return wait_for_screenshot(self.screenshot, what, check, timeout)
 
     def click(self, x: int, y: int, button: int = 1) -> None:
         """A click at (x, y). `xdotool mousemove --sync` waits for the pointer to

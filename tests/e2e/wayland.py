@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from desktop import Process, Screenshot, run_tool, wait_until
+from desktop import Process, Screenshot, run_tool, wait_for_screenshot, wait_until
 
 CONFIG = """output HEADLESS-1 resolution {width}x{height} position 0 0 bg #000000 solid_color
 xwayland disable
@@ -149,15 +149,4 @@ class WaylandDesktop:
                           self.workdir / f"screen-{self.shots:02d}.png")
 
     def wait_for_screen(self, what: str, check, timeout: float = 30) -> Screenshot:
-        last: list[Screenshot] = []
-
-        def probe() -> Screenshot | None:
-            last[:] = [self.screenshot()]
-            return last[0] if check(last[0]) else None
-
-        try:
-            return wait_until(what, probe, timeout, interval=0.2)
-        except TimeoutError:
-            if last:
-                last[0].save()
-            raise
+        return wait_for_screenshot(self.screenshot, what, check, timeout)
