@@ -16,6 +16,7 @@
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/resources.hpp"
 #include "platform/runtime_pool.hpp"
 
 namespace velquinor::platform {
@@ -93,7 +94,7 @@ public:
           content_(guarded(context_.content)),
           bridge_(*this, context_.permissions, std::move(bridge_key)),
           events_(*this) {
-        add_core_commands(bridge_, events_);
+        add_core_commands(bridge_, events_, resources_);
     }
 
     // AppHandle
@@ -332,6 +333,8 @@ private:
     ThreadPoolRuntime runtime_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
+    // Pages' resources go before the windows and trays they may be shown in.
+    ResourceTable resources_;
     std::vector<std::function<void()>> cleanup_steps_;
     RunEventCallback callback_;
     std::optional<int> exit_code_;

@@ -3,7 +3,9 @@
 #include <map>
 
 #include "platform/app.hpp"
+#include "platform/command_args.hpp"
 #include "platform/events.hpp"
+#include "platform/resources.hpp"
 
 namespace velquinor::platform {
 
@@ -59,9 +61,18 @@ std::optional<CommandOutcome> app_command(AppHandle& app, const CommandCall& cal
     return std::nullopt;
 }
 
+std::optional<CommandOutcome> resources_command(ResourceTable& resources, const CommandCall& call) {
+    resources.forget_other_documents(call);
+    if (call.command != "close") return std::nullopt;
+    auto rid = args::id(call.args, "rid");
+    if (!rid) return Unexpected(rid.error());
+    if (auto closed = resources.close(call, *rid); !closed) return Unexpected(closed.error());
+    return nlohmann::json();
+}
+
 }  // namespace
 
-void add_core_commands(PageBridge& bridge, EventHub& events) {
+void add_core_commands(PageBridge& bridge, EventHub& events, ResourceTable& resources) {
     bridge.add_commands("window", &window_command);
     bridge.add_commands("webview", &webview_command);
     bridge.add_commands("app", [&events](AppHandle& app, const CommandCall& call) {
@@ -71,6 +82,9 @@ void add_core_commands(PageBridge& bridge, EventHub& events) {
     bridge.add_commands(
         "event", [&events](AppHandle&, const CommandCall& call) { return events.event_command(call); });
     bridge.add_commands("path", &path_command);
+    bridge.add_commands("resources", [&resources](AppHandle&, const CommandCall& call) {
+        return resources_command(resources, call);
+    });
 }
 
 }  // namespace velquinor::platform

@@ -10,9 +10,11 @@ namespace velquinor::platform {
 inline constexpr std::string_view kPlatformVersion = "0.1.0";
 
 class EventHub;
+class ResourceTable;
 
-// Makes the core facilities' commands answerable; events go through `events`.
-void add_core_commands(PageBridge& bridge, EventHub& events);
+// Makes the core facilities' commands answerable; events go through
+// `events`, and what pages make is kept in `resources`.
+void add_core_commands(PageBridge& bridge, EventHub& events, ResourceTable& resources);
 
 // One facility's commands (each in its own file).
 std::optional<CommandOutcome> path_command(AppHandle& app, const CommandCall& call);

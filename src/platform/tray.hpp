@@ -19,13 +19,22 @@ namespace velquinor::platform {
 class AppHandle;
 class TrayIcon;
 
-// One plain text entry of a tray menu: enabled, no accelerator, check or icon.
+// One entry of a menu. The shell's own menus use plain text entries
+// (make_menu_item); pages can build the other kinds.
 struct MenuItem {
+    enum class Kind { Text, Check, Separator, Submenu };
+
     std::string id;  // handed to the menu-event handler when the entry is chosen
     std::string label;
+    Kind kind = Kind::Text;
+    bool enabled = true;
+    bool checked = false;           // Check
+    std::string accelerator;        // e.g. "Ctrl+Shift+Q"; "" for none
+    std::optional<Image> icon;      // Text and Submenu entries may have one
+    std::vector<MenuItem> items;    // Submenu: its entries, in display order
 };
 
-// A flat list of entries, in display order.
+// A list of entries, in display order.
 struct Menu {
     std::vector<MenuItem> items;
 };
@@ -39,7 +48,10 @@ inline Result<MenuItem> make_menu_item(std::string id, std::string label) {
     if (label.empty()) return fail("menu item `" + id + "` has no label");
     for (unsigned char c : label)
         if (c < 0x20 || c == 0x7f) return fail("the label of menu item `" + id + "` has a control character");
-    return MenuItem{std::move(id), std::move(label)};
+    MenuItem item;
+    item.id = std::move(id);
+    item.label = std::move(label);
+    return item;
 }
 
 // Identifiers must be unique within the menu.

@@ -9,6 +9,7 @@
 #include "platform/bridge.hpp"
 #include "platform/core_commands.hpp"
 #include "platform/events.hpp"
+#include "platform/resources.hpp"
 #include "support/fake_app.hpp"
 #include "window/navigation_policy.hpp"
 
@@ -26,7 +27,7 @@ protected:
         app_.ctx.version = "0.1.0";
         app_.ctx.identifier = "com.tarnwick.velquinor";
         app_.ctx.is_local_page = [](std::string_view url) { return window::is_local_origin(url); };
-        add_core_commands(bridge_, events_);
+        add_core_commands(bridge_, events_, resources_);
     }
 
     // The bridge world's message for a call the page made.
@@ -51,6 +52,7 @@ protected:
     const permissions::PermissionTable table_ = permissions::default_table();
     PageBridge bridge_;
     EventHub events_;
+    ResourceTable resources_;
 };
 
 TEST_F(BridgeTest, LocalPagesAreAnsweredTheirQueries) {

@@ -1,0 +1,87 @@
+// Things a page makes and refers to by number: images, menus and their items,
+// tray icons. Each belongs to the window and the document that made it; a
+// page sees only its own window's resources, and when a new document of the
+// window calls, the resources of the earlier documents are released.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/bridge.hpp"
+#include "platform/types.hpp"
+#include "result/result.hpp"
+
+namespace velquinor::platform {
+
+// A page resource. Releasing it (close, or its document going) destroys it;
+// a resource that shows something (a tray icon) takes it away in its destructor.
+class Resource {
+public:
+    virtual ~Resource() = default;
+    // "image", "menu", "menu item", "tray": names the kind in failure texts.
+    virtual std::string_view kind() const noexcept = 0;
+};
+
+class ImageResource final : public Resource {
+public:
+    explicit ImageResource(Image image) : image(std::move(image)) {}
+    std::string_view kind() const noexcept override { return "image"; }
+    Image image;
+};
+
+// Limits on what pages may hold, so that no page can take unbounded memory.
+namespace resource_limits {
+inline constexpr std::size_t kMaxPerWindow = 4096;            // resources of every kind
+inline constexpr std::uint32_t kMaxImageSide = 8192;          // pixels
+inline constexpr std::size_t kMaxImagePixels = 4096 * 4096;   // 64 MiB of RGBA
+inline constexpr std::size_t kMaxImageBytesPerWindow = 256u << 20;  // all images of a window
+inline constexpr std::size_t kMaxEncodedImageBytes = 16u << 20;     // PNG/ICO input
+}  // namespace resource_limits
+
+class ResourceTable {
+public:
+    using Id = std::uint32_t;
+
+    // Keeps `resource` for the calling window and document; fails past the per-window limit.
+    Result<Id> add(const CommandCall& owner, std::shared_ptr<Resource> resource);
+
+    // The caller's window's resource `id`, or a failure naming the id
+    // ("resource 7 not found") or the kind it has ("resource 7 is a menu, not an image").
+    Result<std::shared_ptr<Resource>> get(const CommandCall& caller, Id id, std::string_view kind = {}) const;
+    template <class T>
+    Result<std::shared_ptr<T>> get_as(const CommandCall& caller, Id id, std::string_view kind) const {
+        auto found = get(caller, id, kind);
+        if (!found) return Unexpected(found.error());
+        auto typed = std::dynamic_pointer_cast<T>(*found);
+        if (!typed) return fail("resource " + std::to_string(id) + " is not a " + std::string(kind));
+        return typed;
+    }
+
+    // Releases the caller's window's resource `id`.
+    Result<void> close(const CommandCall& caller, Id id);
+
+    // Releases the resources of the caller's window that earlier documents made.
+    void forget_other_documents(const CommandCall& caller);
+    // Releases every resource of the window labelled `window_label`.
+    void forget_window(std::string_view window_label);
+
+    // Bytes of RGBA the caller's window holds in images.
+    std::size_t image_bytes(std::string_view window_label) const;
+
+    std::size_t size() const noexcept { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::string window_label;
+        std::string document;
+        std::shared_ptr<Resource> resource;
+    };
+    std::map<Id, Entry> entries_;
+    Id next_id_ = 1;
+};
+
+}  // namespace velquinor::platform
