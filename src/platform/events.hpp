@@ -63,6 +63,10 @@ inline constexpr std::string_view kResized = "velquinor://resize";
 inline constexpr std::string_view kScaleChanged = "velquinor://scale-change";
 inline constexpr std::string_view kThemeChanged = "velquinor://theme-changed";
 inline constexpr std::string_view kCloseRequested = "velquinor://close-requested";
+// An entry of a page's menu was chosen (pop-up, menu bar or tray): {"id": entry id}.
+inline constexpr std::string_view kMenuChosen = "velquinor://menu-event";
+// Something happened to a page's tray icon: {"id": tray id, "type": "Click", ...}.
+inline constexpr std::string_view kTrayEvent = "velquinor://tray-event";
 }  // namespace shell_events
 
 }  // namespace velquinor::platform

@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/bridge.hpp"
+#include "platform/tray.hpp"
 #include "platform/types.hpp"
 #include "result/result.hpp"
 
@@ -31,6 +33,18 @@ public:
     explicit ImageResource(Image image) : image(std::move(image)) {}
     std::string_view kind() const noexcept override { return "image"; }
     Image image;
+};
+
+// A page's menu as the places that show it see it: a tray icon or a window's
+// menu bar takes a snapshot to show, and a new one whenever it changes.
+class MenuSource : public Resource {
+public:
+    std::string_view kind() const noexcept override { return "menu"; }
+    // The menu with its entries as they are now.
+    virtual Menu snapshot() const = 0;
+    // `changed` runs on the loop's thread after every change of the menu or
+    // of anything in it, for as long as the returned token is kept.
+    virtual std::shared_ptr<void> watch(std::function<void()> changed) = 0;
 };
 
 // Limits on what pages may hold, so that no page can take unbounded memory.
