@@ -2,6 +2,7 @@
 // the failure text the page's promise rejects with.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ inline Result<std::vector<std::string>> texts(const nlohmann::json& args, std::s
         out.push_back(item.get<std::string>());
     }
     return out;
+}
+
+inline Result<double> number(const nlohmann::json& args, std::string_view name) {
+    const auto* v = find(args, name);
+    if (!v || !v->is_number() || !std::isfinite(v->get<double>())) return invalid(name, "a finite number");
+    return v->get<double>();
 }
 
 inline Result<std::uint32_t> id(const nlohmann::json& args, std::string_view name) {

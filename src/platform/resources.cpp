@@ -4,16 +4,24 @@
 
 namespace velquinor::platform {
 
+std::string a_kind(std::string_view kind) {
+    const bool vowel =
+        !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + std::string(kind);
+}
+
 Result<ResourceTable::Id> ResourceTable::add(const CommandCall& owner, std::shared_ptr<Resource> resource) {
     std::size_t held = 0;
     for (const auto& [id, entry] : entries_)
         if (entry.window_label == owner.window_label) ++held;
     if (held >= resource_limits::kMaxPerWindow)
-        return fail("too many resources: a window may hold " + std::to_string(resource_limits::kMaxPerWindow));
+        return fail("too many resources: a window may hold " +
+                    std::to_string(resource_limits::kMaxPerWindow));
     // Ids are never reused while the process runs; past 2^32 - 1 there are no more.
     if (next_id_ == 0) return fail("no more resource ids");
     const Id id = next_id_++;
-    entries_.emplace(id, Entry{std::string(owner.window_label), std::string(owner.document), std::move(resource)});
+    entries_.emplace(
+        id, Entry{std::string(owner.window_label), std::string(owner.document), std::move(resource)});
     return id;
 }
 
@@ -23,8 +31,8 @@ Result<std::shared_ptr<Resource>> ResourceTable::get(const CommandCall& caller, 
     if (it == entries_.end() || it->second.window_label != caller.window_label)
         return fail("resource " + std::to_string(id) + " not found");
     if (!kind.empty() && it->second.resource->kind() != kind)
-        return fail("resource " + std::to_string(id) + " is a " + std::string(it->second.resource->kind()) +
-                    ", not a " + std::string(kind));
+        return fail("resource " + std::to_string(id) + " is " + a_kind(it->second.resource->kind()) +
+                    ", not " + a_kind(kind));
     return it->second.resource;
 }
 

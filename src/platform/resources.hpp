@@ -47,11 +47,14 @@ public:
     virtual std::shared_ptr<void> watch(std::function<void()> changed) = 0;
 };
 
+// "an image", "a menu": a kind with its article, for failure texts.
+std::string a_kind(std::string_view kind);
+
 // Limits on what pages may hold, so that no page can take unbounded memory.
 namespace resource_limits {
-inline constexpr std::size_t kMaxPerWindow = 4096;            // resources of every kind
-inline constexpr std::uint32_t kMaxImageSide = 8192;          // pixels
-inline constexpr std::size_t kMaxImagePixels = 4096 * 4096;   // 64 MiB of RGBA
+inline constexpr std::size_t kMaxPerWindow = 4096;                  // resources of every kind
+inline constexpr std::uint32_t kMaxImageSide = 8192;                // pixels
+inline constexpr std::size_t kMaxImagePixels = 4096 * 4096;         // 64 MiB of RGBA
 inline constexpr std::size_t kMaxImageBytesPerWindow = 256u << 20;  // all images of a window
 inline constexpr std::size_t kMaxEncodedImageBytes = 16u << 20;     // PNG/ICO input
 }  // namespace resource_limits
@@ -71,7 +74,7 @@ public:
         auto found = get(caller, id, kind);
         if (!found) return Unexpected(found.error());
         auto typed = std::dynamic_pointer_cast<T>(*found);
-        if (!typed) return fail("resource " + std::to_string(id) + " is not a " + std::string(kind));
+        if (!typed) return fail("resource " + std::to_string(id) + " is not " + a_kind(kind));
         return typed;
     }
 

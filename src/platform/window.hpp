@@ -2,8 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/navigation_gate.hpp"
 #include "result/result.hpp"
@@ -45,10 +47,30 @@ struct WindowEvent {
     Kind kind;
     int width = 0;  // Resized: the inner size in physical pixels
     int height = 0;
-    double scale = 1;   // ScaleChanged
-    std::string theme;  // ThemeChanged: "dark" or "light"
+    double scale = 1;        // ScaleChanged
+    std::string theme = {};  // ThemeChanged: "dark" or "light"
 };
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
+// Places and sizes on the screen, in physical (device) pixels.
+struct PhysicalPosition {
+    int x = 0;
+    int y = 0;
+};
+struct PhysicalSize {
+    int width = 0;
+    int height = 0;
+};
+
+// One of the display's monitors.
+struct Monitor {
+    std::string name;  // as the system names it; "" when it does not
+    PhysicalPosition position;
+    PhysicalSize size;
+    PhysicalPosition work_position;  // the part not taken by panels and docks
+    PhysicalSize work_size;
+    double scale_factor = 1;
+};
 
 struct WindowOptions {
     std::string label;
@@ -84,6 +106,38 @@ public:
     virtual Result<bool> is_decorated() { return fail("not supported by this window"); }
     virtual Result<bool> is_maximized() { return fail("not supported by this window"); }
     virtual Result<bool> is_minimized() { return fail("not supported by this window"); }
+    virtual Result<bool> is_always_on_top() { return fail("not supported by this window"); }
+    virtual Result<bool> is_closable() { return fail("not supported by this window"); }
+    virtual Result<bool> is_enabled() { return fail("not supported by this window"); }
+    virtual Result<bool> is_maximizable() { return fail("not supported by this window"); }
+    virtual Result<bool> is_minimizable() { return fail("not supported by this window"); }
+    virtual Result<bool> is_resizable() { return fail("not supported by this window"); }
+    // The client area (inner) and the window with its frame (outer).
+    virtual Result<PhysicalPosition> inner_position() { return fail("not supported by this window"); }
+    virtual Result<PhysicalPosition> outer_position() { return fail("not supported by this window"); }
+    virtual Result<PhysicalSize> inner_size() { return fail("not supported by this window"); }
+    virtual Result<PhysicalSize> outer_size() { return fail("not supported by this window"); }
+    virtual Result<double> scale_factor() { return fail("not supported by this window"); }
+    // "dark" or "light", as the desktop prefers.
+    virtual Result<std::string> theme() { return fail("not supported by this window"); }
+    // The monitors of the window's display; a monitor query that finds none answers nullopt.
+    virtual Result<std::vector<Monitor>> available_monitors() { return fail("not supported by this window"); }
+    virtual Result<std::optional<Monitor>> current_monitor() { return fail("not supported by this window"); }
+    virtual Result<std::optional<Monitor>> primary_monitor() { return fail("not supported by this window"); }
+    virtual Result<std::optional<Monitor>> monitor_from_point(double x, double y) {
+        (void)x;
+        (void)y;
+        return fail("not supported by this window");
+    }
+    virtual Result<PhysicalPosition> cursor_position() { return fail("not supported by this window"); }
+    // Maximises or restores the window where it allows that; nothing in full screen.
+    virtual Result<void> toggle_maximize() { return fail("not supported by this window"); }
+    // The web view inside the window: its place in the window and its size.
+    virtual Result<PhysicalPosition> webview_position() { return fail("not supported by this window"); }
+    virtual Result<PhysicalSize> webview_size() { return fail("not supported by this window"); }
+    // Opens or closes the engine's developer tools where the build has them;
+    // a release build has none, and this does nothing.
+    virtual Result<void> toggle_devtools() { return fail("not supported by this window"); }
     // Starts a navigation of the web view; it passes the navigation hook like any other.
     virtual Result<void> navigate(std::string_view url) = 0;
 

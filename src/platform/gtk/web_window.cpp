@@ -11,6 +11,7 @@
 
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/monitors.hpp"
 #include "platform/gtk/pixbuf.hpp"
 #include "platform/gtk/web_process_watch.hpp"
 #include "platform/handler_guard.hpp"
@@ -245,7 +246,103 @@ public:
         return {};
     }
 
+    // What pages may ask of the window's place, size and states.
+    Result<bool> is_always_on_top() override { return has_state(GDK_WINDOW_STATE_ABOVE); }
+    Result<bool> is_closable() override { return gtk_window_get_deletable(gtk_window()) != FALSE; }
+    Result<bool> is_enabled() override { return gtk_widget_get_sensitive(window_.get()) != FALSE; }
+    // GTK has no separate maximise hint: a window that can be resized can be maximised.
+    Result<bool> is_maximizable() override { return gtk_window_get_resizable(gtk_window()) != FALSE; }
+    Result<bool> is_minimizable() override {
+        return gtk_window_get_type_hint(gtk_window()) == GDK_WINDOW_TYPE_HINT_NORMAL;
+    }
+    Result<bool> is_resizable() override { return gtk_window_get_resizable(gtk_window()) != FALSE; }
+    Result<PhysicalPosition> inner_position() override {
+        GdkWindow* native = gtk_widget_get_window(window_.get());
+        if (!native) return fail("the window is not on the screen yet");
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(native, &x, &y);
+        return PhysicalPosition{x * scale(), y * scale()};
+    }
+    Result<PhysicalPosition> outer_position() override {
+        GdkWindow* native = gtk_widget_get_window(window_.get());
+        if (!native) return fail("the window is not on the screen yet");
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(native, &frame);
+        return PhysicalPosition{frame.x * scale(), frame.y * scale()};
+    }
+    Result<PhysicalSize> inner_size() override {
+        GdkWindow* native = gtk_widget_get_window(window_.get());
+        if (!native) return fail("the window is not on the screen yet");
+        return PhysicalSize{gdk_window_get_width(native) * scale(), gdk_window_get_height(native) * scale()};
+    }
+    Result<PhysicalSize> outer_size() override {
+        GdkWindow* native = gtk_widget_get_window(window_.get());
+        if (!native) return fail("the window is not on the screen yet");
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(native, &frame);
+        return PhysicalSize{frame.width * scale(), frame.height * scale()};
+    }
+    Result<double> scale_factor() override { return static_cast<double>(scale()); }
+    Result<std::string> theme() override { return desktop_theme(); }
+    Result<std::vector<Monitor>> available_monitors() override { return display_monitors(display()); }
+    Result<std::optional<Monitor>> current_monitor() override {
+        GdkWindow* native = gtk_widget_get_window(window_.get());
+        if (!native) return std::optional<Monitor>();
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(display(), native);
+        if (!monitor) return std::optional<Monitor>();
+        return std::optional<Monitor>(describe_monitor(monitor));
+    }
+    Result<std::optional<Monitor>> primary_monitor() override { return gtk::primary_monitor(display()); }
+    Result<std::optional<Monitor>> monitor_from_point(double x, double y) override {
+        return monitor_at(display(), x, y);
+    }
+    Result<PhysicalPosition> cursor_position() override { return pointer_position(display(), scale()); }
+    Result<void> toggle_maximize() override {
+        // Full screen wins: the game's window stays as it is.
+        if (wanted_fullscreen_ || !gtk_window_get_resizable(gtk_window())) return {};
+        if (gtk_window_is_maximized(gtk_window()))
+            gtk_window_unmaximize(gtk_window());
+        else
+            gtk_window_maximize(gtk_window());
+        return {};
+    }
+    Result<PhysicalPosition> webview_position() override {
+        int x = 0;
+        int y = 0;
+        if (!gtk_widget_translate_coordinates(view_.get(), window_.get(), 0, 0, &x, &y))
+            return fail("the web view is not on the screen yet");
+        return PhysicalPosition{x * scale(), y * scale()};
+    }
+    Result<PhysicalSize> webview_size() override {
+        return PhysicalSize{gtk_widget_get_allocated_width(view_.get()) * scale(),
+                            gtk_widget_get_allocated_height(view_.get()) * scale()};
+    }
+    Result<void> toggle_devtools() override {
+#ifdef NDEBUG
+        // A player never reaches the developer tools.
+        return {};
+#else
+        auto* view = WEBKIT_WEB_VIEW(view_.get());
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+        if (webkit_web_inspector_get_web_view(inspector))
+            webkit_web_inspector_close(inspector);
+        else
+            webkit_web_inspector_show(inspector);
+        return {};
+#endif
+    }
+
 private:
+    GtkWindow* gtk_window() const noexcept { return GTK_WINDOW(window_.get()); }
+    GdkDisplay* display() const noexcept { return gtk_widget_get_display(window_.get()); }
+    int scale() const noexcept { return gtk_widget_get_scale_factor(window_.get()); }
+    bool has_state(GdkWindowState state) const noexcept {
+        GdkWindow* native = gtk_widget_get_window(window_.get());
+        return native && (gdk_window_get_state(native) & state) != 0;
+    }
+
     // The page scripts go into top-level documents only, before the page's
     // own scripts; the bridge's messages come back through a handler that
     // exists only in the bridge world, so neither the page nor its frames can

@@ -165,6 +165,97 @@ TEST_F(BridgeTest, OddCallsGetTheRefusalOrNotFoundText) {
     }
 }
 
+TEST_F(BridgeTest, WindowQueriesAnswerInPhysicalPixelsAndCheckThePoint) {
+    const nlohmann::json monitor = {
+        {"name", "DP-1"},
+        {"position", {{"x", 1920}, {"y", 0}}},
+        {"size", {{"width", 3840}, {"height", 2160}}},
+        {"workArea", {{"position", {{"x", 1920}, {"y", 64}}}, {"size", {{"width", 3840}, {"height", 2096}}}}},
+        {"scaleFactor", 2.0},
+    };
+    struct Case {
+        std::string cmd;
+        nlohmann::json args;
+        nlohmann::json expected;
+    };
+    const std::vector<Case> cases = {
+        {"window|inner_size", nlohmann::json::object(), {{"ok", {{"width", 3840}, {"height", 2160}}}}},
+        {"window|monitor_from_point", {{"x", 2000}, {"y", 5.5}}, {{"ok", monitor}}},
+        {"window|monitor_from_point", {{"x", 10}, {"y", 5}}, {{"ok", nullptr}}},
+        {"window|monitor_from_point",
+         {{"x", "10"}, {"y", 5}},
+         {{"error", "invalid argument `x`: expected a finite number"}}},
+        {"window|monitor_from_point",
+         {{"x", 10}},
+         {{"error", "invalid argument `y`: expected a finite number"}}},
+        {"window|monitor_from_point",
+         {{"x", true}, {"y", 1}},
+         {{"error", "invalid argument `x`: expected a finite number"}}},
+        {"window|monitor_from_point",
+         {{"x", 1}, {"y", 1}, {"label", "main2"}},
+         {{"error", "window not found"}}},
+        // The fake window cannot tell these: the window's own failure reaches the page.
+        {"window|outer_size", nlohmann::json::object(), {{"error", "not supported by this window"}}},
+        {"webview|internal_toggle_devtools",
+         nlohmann::json::object(),
+         {{"error", "not supported by this window"}}},
+        {"webview|webview_size", {{"label", "nosuch"}}, {{"error", "web view not found"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answer(message(call("plugin:" + c.cmd, c.args), kLocalPage)), c.expected)
+            << c.cmd << " " << c.args.dump();
+    EXPECT_EQ(app_.win().calls, (std::vector<std::string>{"monitor_from_point(2000.000000,5.500000)",
+                                                          "monitor_from_point(10.000000,5.000000)"}));
+}
+
+TEST_F(BridgeTest, ResourcesBelongToTheirWindowAndDocument) {
+    struct Probe final : Resource {
+        explicit Probe(int& released) : released(released) {}
+        ~Probe() override { ++released; }
+        std::string_view kind() const noexcept override { return "image"; }
+        int& released;
+    };
+    const nlohmann::json none = nlohmann::json::object();
+    auto caller = [&](std::string_view window, std::string_view document) {
+        return CommandCall{"close", none, window, window, document};
+    };
+    int released = 0;
+    const auto first = resources_.add(caller("main", "doc1"), std::make_shared<Probe>(released));
+    const auto second = resources_.add(caller("main", "doc1"), std::make_shared<Probe>(released));
+    const auto other = resources_.add(caller("main2", "doc9"), std::make_shared<Probe>(released));
+    ASSERT_TRUE(first && second && other);
+    EXPECT_NE(*first, *second);
+
+    // Another window's id is not found; a kind that does not match is named.
+    EXPECT_EQ(resources_.get(caller("main", "doc1"), *other).error().text,
+              "resource " + std::to_string(*other) + " not found");
+    EXPECT_EQ(resources_.get(caller("main", "doc1"), *first, "menu").error().text,
+              "resource " + std::to_string(*first) + " is an image, not a menu");
+    EXPECT_TRUE(resources_.get(caller("main", "doc1"), *first, "image"));
+
+    // Closing twice: the second time it is gone.
+    auto rid = nlohmann::json{{"rid", *first}};
+    auto close = call("plugin:resources|close", rid);
+    close["document"] = "doc1";
+    EXPECT_EQ(answer(message(close, kLocalPage)), (nlohmann::json{{"ok", nullptr}}));
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(answer(message(close, kLocalPage)),
+              (nlohmann::json{{"error", "resource " + std::to_string(*first) + " not found"}}));
+
+    // A new document of the window: what the earlier one made is released; other windows keep theirs.
+    resources_.forget_other_documents(caller("main", "doc2"));
+    EXPECT_EQ(released, 2);
+    EXPECT_EQ(resources_.size(), 1u);
+
+    // The per-window limit.
+    for (std::size_t i = 0; i < resource_limits::kMaxPerWindow; ++i)
+        ASSERT_TRUE(resources_.add(caller("main", "doc2"), std::make_shared<Probe>(released)));
+    EXPECT_EQ(resources_.add(caller("main", "doc2"), std::make_shared<Probe>(released)).error().text,
+              "too many resources: a window may hold 4096");
+    resources_.forget_window("main");
+    EXPECT_EQ(released, 2 + static_cast<int>(resource_limits::kMaxPerWindow) + 1);
+}
+
 TEST_F(BridgeTest, PathCommandsCheckTheirArgumentsAndNameTheBaseFolders) {
     ::setenv("HOME", "/home/oyuncu", 1);
     ::setenv("XDG_DATA_HOME", "/veri", 1);

@@ -37,6 +37,14 @@ public:
         return r;
     }
     Result<bool> is_visible() override { return true; }
+    // One 1920×1080 monitor at scale 2 to the right of the origin.
+    platform::Monitor monitor{"DP-1", {1920, 0}, {3840, 2160}, {1920, 64}, {3840, 2096}, 2};
+    Result<std::optional<platform::Monitor>> monitor_from_point(double x, double y) override {
+        calls.push_back("monitor_from_point(" + std::to_string(x) + "," + std::to_string(y) + ")");
+        if (x < monitor.position.x) return std::optional<platform::Monitor>();
+        return std::optional<platform::Monitor>(monitor);
+    }
+    Result<platform::PhysicalSize> inner_size() override { return platform::PhysicalSize{3840, 2160}; }
     std::vector<std::string> bridge_scripts;  // what ran in the page's bridge world
     Result<void> run_bridge_script(std::string source) override {
         bridge_scripts.push_back(std::move(source));
