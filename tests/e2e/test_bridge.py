@@ -220,6 +220,10 @@ def test_local_page_is_answered_its_commands(desktop, workdir, user, portal, san
         desktop.key("alt+F4")
         closing = wait_report(portal, "close-requested", sandbox["app_host"])
         assert closing["event"] == "velquinor://close-requested"
+        # The page answers the shell's event through the shell, and hears itself.
+        ack = wait_report(portal, "close-ack", sandbox["app_host"])
+        assert ack["event"] == "close-ack"
+        assert ack["payload"] == {"name": "Velquinor", "seen": "velquinor://close-requested"}
     finally:
         local.stop_all()
     answers = got["answers"]

@@ -35,6 +35,13 @@
   const events = window.velquinor.event;
   await events.listen("ping-pong", (event) => report("pong", event));
   await events.emit("ping-pong", { n: 1 });
-  await events.listen("velquinor://close-requested", (event) => report("close-requested", event));
+  // The shell's event, answered by asking the shell again and emitting
+  // through it: the answer comes back to this page's own listener.
+  await events.listen("close-ack", (event) => report("close-ack", event));
+  await events.listen("velquinor://close-requested", async (event) => {
+    report("close-requested", event);
+    const name = await window.velquinor.app.name();
+    await events.emitTo({ kind: "Window", label: "main" }, "close-ack", { name, seen: event.event });
+  });
   report("listening", true);
 })();
