@@ -75,6 +75,21 @@ GtkWidget* entry_widget(const MenuItem& entry, const ChosenRef& chosen) {
     return item;
 }
 
+// A button press at `at` in `window`, as the event that opens a menu: without
+// one the toolkit warns, and has no device to grab for the menu.
+GdkEvent* trigger_event(GdkWindow* window, const GdkRectangle& at) {
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = at.x;
+    event->button.y = at.y;
+    event->button.button = 1;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) gdk_event_set_device(event, pointer);
+    return event;
+}
+
 }  // namespace
 
 void fill_menu_shell(GtkMenuShell* shell, const std::vector<MenuItem>& items, ChosenRef chosen) {
@@ -138,7 +153,9 @@ void PopupMenu::popup_at(int x, int y) noexcept {
     GdkWindow* root = gdk_get_default_root_window();
     if (!root) return;
     const GdkRectangle at{x, y, 1, 1};
-    gtk_menu_popup_at_rect(widget(), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    GdkEvent* event = trigger_event(root, at);
+    gtk_menu_popup_at_rect(widget(), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
+    gdk_event_free(event);
 }
 
 void PopupMenu::popup_at_pointer(GtkWidget* widget_over) noexcept {
@@ -149,7 +166,9 @@ void PopupMenu::popup_at_pointer(GtkWidget* widget_over) noexcept {
     GdkRectangle at{0, 0, 1, 1};
     if (pointer) gdk_window_get_device_position(window, pointer, &at.x, &at.y, nullptr);
     if (!gtk_menu_get_attach_widget(widget())) gtk_menu_attach_to_widget(widget(), widget_over, nullptr);
-    gtk_menu_popup_at_rect(widget(), window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    GdkEvent* event = trigger_event(window, at);
+    gtk_menu_popup_at_rect(widget(), window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
+    gdk_event_free(event);
 }
 
 }  // namespace velquinor::platform::gtk

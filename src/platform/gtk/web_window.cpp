@@ -257,6 +257,12 @@ public:
         if (menu_bar_) gtk_widget_destroy(std::exchange(menu_bar_, nullptr));
         if (!menu) return {};
         menu_bar_ = gtk_menu_bar_new();
+        // The theme draws a menu bar on the window's own background, which is
+        // black here: the bar gets the theme's usual one.
+        auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(css.get(), "menubar { background-color: @theme_bg_color; }", -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(menu_bar_), GTK_STYLE_PROVIDER(css.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         fill_menu_shell(GTK_MENU_SHELL(menu_bar_), menu->items,
                         std::make_shared<const MenuChosenHandler>(std::move(chosen)));
         gtk_box_pack_start(GTK_BOX(content_box_), menu_bar_, FALSE, FALSE, 0);
