@@ -6,8 +6,8 @@
 // loop, the windows and the tray underneath.
 #pragma once
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>

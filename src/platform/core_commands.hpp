@@ -20,7 +20,8 @@ void add_core_commands(PageBridge& bridge, EventHub& events, ResourceTable& reso
 
 // One facility's commands (each in its own file).
 std::optional<CommandOutcome> path_command(AppHandle& app, const CommandCall& call);
-std::optional<CommandOutcome> image_command(AppHandle& app, ResourceTable& resources, const CommandCall& call);
+std::optional<CommandOutcome> image_command(AppHandle& app, ResourceTable& resources,
+                                            const CommandCall& call);
 // The menu facility's commands, with the state they keep (the menu bars shown in windows).
 CommandHandler make_menu_commands(EventHub& events, ResourceTable& resources);
 

@@ -113,7 +113,8 @@ Result<std::shared_ptr<ImageResource>> image_arg(ResourceTable& resources, const
 
 }  // namespace
 
-std::optional<CommandOutcome> image_command(AppHandle& app, ResourceTable& resources, const CommandCall& call) {
+std::optional<CommandOutcome> image_command(AppHandle& app, ResourceTable& resources,
+                                            const CommandCall& call) {
     resources.forget_other_documents(call);
     const std::string_view c = call.command;
     if (c == "new") {

@@ -128,9 +128,9 @@ private:
     Result<std::vector<Node>> entries_arg(const CommandCall& call) {
         const auto* list = args::find(call.args, "items");
         if (!list || !list->is_array() || list->size() > menu_limits::kMaxEntriesPerMenu)
-            return args::invalid("items", "an array of at most " +
-                                              std::to_string(menu_limits::kMaxEntriesPerMenu) +
-                                              " menu entry ids");
+            return args::invalid(
+                "items",
+                "an array of at most " + std::to_string(menu_limits::kMaxEntriesPerMenu) + " menu entry ids");
         std::vector<Node> out;
         for (const auto& rid : *list) {
             const nlohmann::json one = {{"item", rid}};
@@ -145,7 +145,8 @@ private:
     // The node's resource id for the caller, handed out anew if its old one is closed.
     Result<ResourceTable::Id> rid_of(const CommandCall& call, const Node& node) {
         if (node->rid != 0)
-            if (auto held = resources_.get(call, node->rid); held && held->get() == node.get()) return node->rid;
+            if (auto held = resources_.get(call, node->rid); held && held->get() == node.get())
+                return node->rid;
         auto id = resources_.add(call, node);
         if (!id) return Unexpected(id.error());
         node->rid = *id;
@@ -162,7 +163,8 @@ private:
         }
         if (node->node_kind() == MenuNodeKind::Check) out["checked"] = node->checked();
         if (node->has_accelerator())
-            out["accelerator"] = node->accelerator().empty() ? nlohmann::json() : nlohmann::json(node->accelerator());
+            out["accelerator"] =
+                node->accelerator().empty() ? nlohmann::json() : nlohmann::json(node->accelerator());
         return out;
     }
 
@@ -171,10 +173,10 @@ private:
         const auto kind = kind_text ? kind_from_name(*kind_text) : std::nullopt;
         if (!kind) return args::invalid("kind", "one of menu, text, check, icon, submenu, separator");
         const KindOptions allowed = options_of(*kind);
-        for (const auto& [name, ok] : {std::pair{"text", allowed.text}, std::pair{"enabled", allowed.enabled},
-                                       std::pair{"checked", allowed.checked},
-                                       std::pair{"accelerator", allowed.accelerator},
-                                       std::pair{"icon", allowed.icon}, std::pair{"items", allowed.items}})
+        for (const auto& [name, ok] :
+             {std::pair{"text", allowed.text}, std::pair{"enabled", allowed.enabled},
+              std::pair{"checked", allowed.checked}, std::pair{"accelerator", allowed.accelerator},
+              std::pair{"icon", allowed.icon}, std::pair{"items", allowed.items}})
             if (!ok && args::find(call.args, name))
                 return fail("a " + *kind_text + " has no `" + std::string(name) + "`");
 
@@ -243,7 +245,8 @@ private:
         (void)(*edit)->set_text("Düzen");
         std::vector<Node> entries;
         for (const DefaultEntry& e : kEditEntries) {
-            auto entry = MenuNode::make(e.id.empty() ? MenuNodeKind::Separator : MenuNodeKind::Text, window_budget);
+            auto entry =
+                MenuNode::make(e.id.empty() ? MenuNodeKind::Separator : MenuNodeKind::Text, window_budget);
             if (!entry) return Unexpected(entry.error());
             if (!e.id.empty()) {
                 (void)(*entry)->set_id(std::string(e.id));
@@ -366,8 +369,8 @@ private:
     // check entry turns over (last: the change may replace the menu bar, and
     // with it this very handler).
     std::function<void(const std::string&)> chosen_in(std::string window_label, const Node& menu) {
-        return [this, window_label = std::move(window_label), weak = std::weak_ptr<MenuNode>(menu)](
-                   const std::string& chosen_id) {
+        return [this, window_label = std::move(window_label),
+                weak = std::weak_ptr<MenuNode>(menu)](const std::string& chosen_id) {
             call_handler([&, self = this, label = window_label, shown = weak.lock(), id = chosen_id] {
                 self->events_.emit(shell_events::kMenuChosen, {{"id", id}}, label);
                 if (id.starts_with("velquinor:") && self->app_)
@@ -375,7 +378,8 @@ private:
                         if (auto done = window->run_editing_command(id.substr(10)); !done)
                             logf(Level::Debug, target::window, "menu entry {}: {}", id, done.error().text);
                 if (shown)
-                    if (const Node entry = shown->find(id); entry && entry->node_kind() == MenuNodeKind::Check)
+                    if (const Node entry = shown->find(id);
+                        entry && entry->node_kind() == MenuNodeKind::Check)
                         (void)entry->set_checked(!entry->checked());
             });
         };
@@ -386,7 +390,8 @@ private:
         if (!menu) return Unexpected(menu.error());
         Window* window = app_->window(call.window_label);
         if (!window) return fail("window not found");
-        if (auto shown = window->popup_menu((*menu)->snapshot(), chosen_in(std::string(call.window_label), *menu));
+        if (auto shown =
+                window->popup_menu((*menu)->snapshot(), chosen_in(std::string(call.window_label), *menu));
             !shown)
             return Unexpected(shown.error());
         return nlohmann::json();
@@ -401,7 +406,8 @@ private:
             return args::invalid("rid", "a menu's resource id or null");
         if (call.args["rid"].is_null()) {
             bars_.erase(label);
-            if (auto cleared = window->set_menu_bar(std::nullopt, {}); !cleared) return Unexpected(cleared.error());
+            if (auto cleared = window->set_menu_bar(std::nullopt, {}); !cleared)
+                return Unexpected(cleared.error());
             return nlohmann::json();
         }
         auto menu = holder_arg(call);
@@ -410,7 +416,8 @@ private:
             return Unexpected(shown.error());
         // The bar follows the menu while it lasts, and goes with it.
         Bar bar{*menu, nullptr};
-        bar.watch = (*menu)->watch([this, label] { refresh_bar(label); }, [this, label] { refresh_bar(label); });
+        bar.watch =
+            (*menu)->watch([this, label] { refresh_bar(label); }, [this, label] { refresh_bar(label); });
         bars_[label] = std::move(bar);
         return nlohmann::json();
     }

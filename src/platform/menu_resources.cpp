@@ -34,11 +34,13 @@ bool has_control_character(std::string_view text) {
 // Keys with names, by the name written in lower case.
 const std::map<std::string, std::string, std::less<>>& named_keys() {
     static const std::map<std::string, std::string, std::less<>> keys = {
-        {"enter", "Enter"},       {"return", "Enter"},       {"space", "Space"},   {"tab", "Tab"},
-        {"backspace", "Backspace"}, {"delete", "Delete"},    {"escape", "Escape"}, {"esc", "Escape"},
-        {"home", "Home"},         {"end", "End"},            {"pageup", "PageUp"}, {"pagedown", "PageDown"},
-        {"up", "Up"},             {"down", "Down"},          {"left", "Left"},     {"right", "Right"},
-        {"insert", "Insert"},     {"plus", "Plus"},          {"minus", "Minus"},
+        {"enter", "Enter"},   {"return", "Enter"},        {"space", "Space"},
+        {"tab", "Tab"},       {"backspace", "Backspace"}, {"delete", "Delete"},
+        {"escape", "Escape"}, {"esc", "Escape"},          {"home", "Home"},
+        {"end", "End"},       {"pageup", "PageUp"},       {"pagedown", "PageDown"},
+        {"up", "Up"},         {"down", "Down"},           {"left", "Left"},
+        {"right", "Right"},   {"insert", "Insert"},       {"plus", "Plus"},
+        {"minus", "Minus"},
     };
     return keys;
 }
@@ -76,8 +78,8 @@ Result<std::string> normalize_accelerator(std::string_view text) {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const std::string m = lower(parts[i]);
         int which = -1;
-        if (m == "ctrl" || m == "control" || m == "cmdorctrl" || m == "commandorcontrol" || m == "cmdorcontrol" ||
-            m == "commandorctrl")
+        if (m == "ctrl" || m == "control" || m == "cmdorctrl" || m == "commandorcontrol" ||
+            m == "cmdorcontrol" || m == "commandorctrl")
             which = 0;
         else if (m == "alt" || m == "option")
             which = 1;
@@ -115,7 +117,8 @@ Result<std::string> normalize_accelerator(std::string_view text) {
 
 Result<std::shared_ptr<MenuNode>> MenuNode::make(MenuNodeKind kind, std::shared_ptr<MenuBudget> budget) {
     if (budget->nodes >= kMaxNodesPerWindow)
-        return fail("too many menus and menu entries: a window may hold " + std::to_string(kMaxNodesPerWindow));
+        return fail("too many menus and menu entries: a window may hold " +
+                    std::to_string(kMaxNodesPerWindow));
     return std::make_shared<MenuNode>(kind, std::move(budget));
 }
 
@@ -201,7 +204,8 @@ Result<void> MenuNode::set_enabled(bool enabled) {
 }
 
 Result<void> MenuNode::set_checked(bool checked) {
-    if (kind_ != MenuNodeKind::Check) return fail("a " + std::string(kind_name(kind_)) + " cannot be checked");
+    if (kind_ != MenuNodeKind::Check)
+        return fail("a " + std::string(kind_name(kind_)) + " cannot be checked");
     checked_ = checked;
     changed();
     return {};
@@ -224,8 +228,8 @@ Result<void> MenuNode::set_icon(std::shared_ptr<const ImageResource> icon) {
     if (!has_icon()) return fail("a " + std::string(kind_name(kind_)) + " has no icon");
     const std::size_t bytes = icon ? icon->image.rgba.size() : 0;
     if (icon && (icon->image.width > kMaxIconSide || icon->image.height > kMaxIconSide))
-        return fail("a menu icon is at most " + std::to_string(kMaxIconSide) + "x" + std::to_string(kMaxIconSide) +
-                    " pixels");
+        return fail("a menu icon is at most " + std::to_string(kMaxIconSide) + "x" +
+                    std::to_string(kMaxIconSide) + " pixels");
     const std::size_t held = budget_->icon_bytes - (icon_ ? icon_->image.rgba.size() : 0);
     if (held + bytes > kMaxIconBytesPerWindow)
         return fail("too many icon bytes in menus: a window's menus may hold " +

@@ -21,15 +21,15 @@ namespace velquinor::platform {
 
 // Limits on pages' menus, so that no page can take unbounded memory or time.
 namespace menu_limits {
-inline constexpr std::size_t kMaxEntriesPerMenu = 1000;       // in one menu or submenu
-inline constexpr std::size_t kMaxDepth = 8;                   // submenus within submenus
-inline constexpr std::size_t kMaxTextBytes = 1024;            // an entry's text, UTF-8
-inline constexpr std::size_t kMaxIdBytes = 256;               // an entry's identifier
-inline constexpr std::size_t kMaxNodesPerWindow = 10000;      // menus and entries alive in a window
-inline constexpr std::uint32_t kMaxIconSide = 256;            // pixels
+inline constexpr std::size_t kMaxEntriesPerMenu = 1000;           // in one menu or submenu
+inline constexpr std::size_t kMaxDepth = 8;                       // submenus within submenus
+inline constexpr std::size_t kMaxTextBytes = 1024;                // an entry's text, UTF-8
+inline constexpr std::size_t kMaxIdBytes = 256;                   // an entry's identifier
+inline constexpr std::size_t kMaxNodesPerWindow = 10000;          // menus and entries alive in a window
+inline constexpr std::uint32_t kMaxIconSide = 256;                // pixels
 inline constexpr std::size_t kMaxIconBytesPerWindow = 64u << 20;  // held by a window's entries
-inline constexpr std::size_t kMaxShownEntries = 10000;        // in what a menu shows, submenus included
-inline constexpr std::size_t kMaxShownIconBytes = 64u << 20;  // likewise; later entries show no icon
+inline constexpr std::size_t kMaxShownEntries = 10000;            // in what a menu shows, submenus included
+inline constexpr std::size_t kMaxShownIconBytes = 64u << 20;      // likewise; later entries show no icon
 }  // namespace menu_limits
 
 // What the menus of one window hold in all.
@@ -70,7 +70,9 @@ public:
     std::shared_ptr<void> watch(std::function<void()> changed, std::function<void()> released);
 
     MenuNodeKind node_kind() const noexcept { return kind_; }
-    bool holds_entries() const noexcept { return kind_ == MenuNodeKind::Menu || kind_ == MenuNodeKind::Submenu; }
+    bool holds_entries() const noexcept {
+        return kind_ == MenuNodeKind::Menu || kind_ == MenuNodeKind::Submenu;
+    }
     bool has_text() const noexcept { return kind_ != MenuNodeKind::Menu && kind_ != MenuNodeKind::Separator; }
     bool has_icon() const noexcept { return kind_ == MenuNodeKind::Icon || kind_ == MenuNodeKind::Submenu; }
     bool has_accelerator() const noexcept {
@@ -90,7 +92,7 @@ public:
     Result<void> set_text(std::string text);
     Result<void> set_enabled(bool enabled);
     Result<void> set_checked(bool checked);
-    Result<void> set_accelerator(std::string_view accelerator);  // "" for none
+    Result<void> set_accelerator(std::string_view accelerator);        // "" for none
     Result<void> set_icon(std::shared_ptr<const ImageResource> icon);  // null for none
 
     // Puts `entries` at `position` (at most the number of entries), all or

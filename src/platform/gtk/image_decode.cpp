@@ -68,8 +68,8 @@ Result<Image> decode_image(std::span<const std::uint8_t> encoded, std::uint32_t 
     const auto format = encoded_image_format(encoded);
     if (!format) return fail("not a PNG or ICO image");
     GErrorOut err;
-    auto loader =
-        GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type(std::string(*format).c_str(), err.out()));
+    auto loader = GRef<GdkPixbufLoader>::adopt(
+        gdk_pixbuf_loader_new_with_type(std::string(*format).c_str(), err.out()));
     if (!loader) return fail(fmt::format("no {} loader: {}", *format, err.message()));
     SizeCheck check{max_side, max_pixels};
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(&on_size_prepared), &check);
@@ -87,7 +87,8 @@ Result<Image> decode_image(std::span<const std::uint8_t> encoded, std::uint32_t 
     if (!closed) return fail(fmt::format("cannot decode the {} image: {}", *format, close_err.message()));
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!pixbuf) return fail(fmt::format("cannot decode the {} image: no pixels", *format));
-    if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
+    if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
         return fail(fmt::format("cannot decode the {} image: unusual pixel layout", *format));
     // A loader that never told its size is held to the same limits afterwards.
     check.width = gdk_pixbuf_get_width(pixbuf);

@@ -48,7 +48,8 @@ GtkWidget* entry_widget(const MenuItem& entry, const ChosenRef& chosen) {
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     if (entry.icon)
-        if (GtkWidget* icon = icon_widget(*entry.icon)) gtk_box_pack_start(GTK_BOX(box), icon, FALSE, FALSE, 0);
+        if (GtkWidget* icon = icon_widget(*entry.icon))
+            gtk_box_pack_start(GTK_BOX(box), icon, FALSE, FALSE, 0);
     // Plain text: an underscore is shown, not taken as a mnemonic.
     GtkWidget* label = gtk_accel_label_new(entry.label.c_str());
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
@@ -68,9 +69,9 @@ GtkWidget* entry_widget(const MenuItem& entry, const ChosenRef& chosen) {
         fill_menu_shell(GTK_MENU_SHELL(submenu), entry.items, chosen);
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
     } else {
-        g_signal_connect_data(item, "activate", G_CALLBACK(&on_activate), new Activation{chosen, entry.id},
-                              [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            item, "activate", G_CALLBACK(&on_activate), new Activation{chosen, entry.id},
+            [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
     }
     return item;
 }
@@ -86,7 +87,8 @@ GdkEvent* trigger_event(GdkWindow* window, const GdkRectangle& at) {
     event->button.y = at.y;
     event->button.button = 1;
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) gdk_event_set_device(event, pointer);
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr)
+        gdk_event_set_device(event, pointer);
     return event;
 }
 
@@ -100,13 +102,20 @@ std::string gtk_accelerator(std::string_view accelerator) {
     static const std::map<std::string_view, std::string_view> kModifiers = {
         {"Ctrl", "<Control>"}, {"Alt", "<Alt>"}, {"Shift", "<Shift>"}, {"Super", "<Super>"}};
     static const std::map<std::string_view, std::string_view> kKeys = {
-        {"Enter", "Return"},  {"Space", "space"},      {"Tab", "Tab"},         {"Backspace", "BackSpace"},
-        {"Delete", "Delete"}, {"Escape", "Escape"},    {"Home", "Home"},       {"End", "End"},
-        {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}, {"Up", "Up"},        {"Down", "Down"},
-        {"Left", "Left"},     {"Right", "Right"},      {"Insert", "Insert"},   {"Plus", "plus"},
-        {"Minus", "minus"},   {",", "comma"},          {".", "period"},        {"/", "slash"},
-        {";", "semicolon"},   {"'", "apostrophe"},     {"[", "bracketleft"},   {"]", "bracketright"},
-        {"\\", "backslash"},  {"`", "grave"},          {"=", "equal"},         {"-", "minus"},
+        {"Enter", "Return"},   {"Space", "space"},
+        {"Tab", "Tab"},        {"Backspace", "BackSpace"},
+        {"Delete", "Delete"},  {"Escape", "Escape"},
+        {"Home", "Home"},      {"End", "End"},
+        {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"},
+        {"Up", "Up"},          {"Down", "Down"},
+        {"Left", "Left"},      {"Right", "Right"},
+        {"Insert", "Insert"},  {"Plus", "plus"},
+        {"Minus", "minus"},    {",", "comma"},
+        {".", "period"},       {"/", "slash"},
+        {";", "semicolon"},    {"'", "apostrophe"},
+        {"[", "bracketleft"},  {"]", "bracketright"},
+        {"\\", "backslash"},   {"`", "grave"},
+        {"=", "equal"},        {"-", "minus"},
     };
     if (accelerator.empty()) return {};
     std::string out;

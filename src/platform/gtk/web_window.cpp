@@ -260,7 +260,8 @@ public:
         // The theme draws a menu bar on the window's own background, which is
         // black here: the bar gets the theme's usual one.
         auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
-        gtk_css_provider_load_from_data(css.get(), "menubar { background-color: @theme_bg_color; }", -1, nullptr);
+        gtk_css_provider_load_from_data(css.get(), "menubar { background-color: @theme_bg_color; }", -1,
+                                        nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(menu_bar_), GTK_STYLE_PROVIDER(css.get()),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         fill_menu_shell(GTK_MENU_SHELL(menu_bar_), menu->items,
@@ -279,8 +280,8 @@ public:
 
     Result<void> run_editing_command(std::string_view command) override {
         static const std::map<std::string_view, const char*> kCommands = {
-            {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
-            {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+            {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+            {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
             {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
         };
         const auto it = kCommands.find(command);

@@ -31,12 +31,14 @@ protected:
 
     // {"ok": value} or {"error": text}, as the page sees the answer.
     json call(std::string_view cmd, json args = json::object(), std::string_view document = "doc") {
-        const json c = {{"id", 7}, {"key", kKey}, {"cmd", cmd}, {"args", std::move(args)}, {"document", document}};
-        const std::string reply =
-            bridge_.handle(json{{"call", c.dump()}, {"url", "velquinor://localhost/"}}.dump(), "main", "main");
+        const json c = {
+            {"id", 7}, {"key", kKey}, {"cmd", cmd}, {"args", std::move(args)}, {"document", document}};
+        const std::string reply = bridge_.handle(
+            json{{"call", c.dump()}, {"url", "velquinor://localhost/"}}.dump(), "main", "main");
         if (reply.empty()) return nullptr;
         const auto parsed = json::parse(reply);
-        return parsed.at("ok").get<bool>() ? json{{"ok", parsed.at("value")}} : json{{"error", parsed.at("value")}};
+        return parsed.at("ok").get<bool>() ? json{{"ok", parsed.at("value")}}
+                                           : json{{"error", parsed.at("value")}};
     }
     // The value of a call that must succeed.
     json ok(std::string_view cmd, json args = json::object()) {
@@ -104,29 +106,30 @@ TEST_F(PageResourcesTest, ImageArgumentsAreChecked) {
          {{"width", 5000}, {"height", 5000}, {"rgba", json::array()}},
          error("image too large: 5000x5000 pixels (at most 16777216 in all)")},
         {"new", {{"width", 9000}, {"height", 1}, {"rgba", json::array()}}, error(side)},
-        {"from_bytes",
-         {{"bytes", {0x47, 0x49, 0x46, 0x38, 0x39, 0x61}}},
-         error("not a PNG or ICO image")},
+        {"from_bytes", {{"bytes", {0x47, 0x49, 0x46, 0x38, 0x39, 0x61}}}, error("not a PNG or ICO image")},
         {"from_bytes", {{"bytes", json::array()}}, error("not a PNG or ICO image")},
-        {"from_bytes", {{"bytes", 3}}, error("invalid argument `bytes`: expected an array of numbers 0 to 255")},
+        {"from_bytes",
+         {{"bytes", 3}},
+         error("invalid argument `bytes`: expected an array of numbers 0 to 255")},
         // The fake application has no image loader: a PNG gets as far as it.
         {"from_bytes",
          {{"bytes", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}}},
          error("this application cannot decode images")},
         {"from_path", json::object(), error("invalid argument `path`: expected a string")},
-        {"from_path", {{"path", "/nonexistent/icon.png"}}, error("cannot open /nonexistent/icon.png: No such file or directory")},
+        {"from_path",
+         {{"path", "/nonexistent/icon.png"}},
+         error("cannot open /nonexistent/icon.png: No such file or directory")},
         {"from_path", {{"path", "/"}}, error("/ is not a regular file")},
         {"from_path", {{"path", "/dev/zero"}}, error("/dev/zero is not a regular file")},
-        {"from_path",
-         {{"path", VELQUINOR_TESTDATA_DIR "/images/dot.gif"}},
-         error("not a PNG or ICO image")},
+        {"from_path", {{"path", VELQUINOR_TESTDATA_DIR "/images/dot.gif"}}, error("not a PNG or ICO image")},
         {"size", {{"rid", 999}}, error("resource 999 not found")},
         {"size", {{"rid", -1}}, error("invalid argument `rid`: expected a non-negative whole number")},
         {"rgba", json::object(), error("invalid argument `rid`: expected a non-negative whole number")},
         {"rgba", {{"rid", menu}}, error("resource " + menu.dump() + " is a menu, not a image")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(call("plugin:image|" + c.cmd, c.args), c.expected) << c.cmd << " " << c.args.dump().substr(0, 200);
+        EXPECT_EQ(call("plugin:image|" + c.cmd, c.args), c.expected)
+            << c.cmd << " " << c.args.dump().substr(0, 200);
     EXPECT_EQ(resources_.size(), 1u);  // the menu: no failed call kept anything
 }
 
@@ -144,7 +147,8 @@ TEST_F(PageResourcesTest, AWindowsImagesAreBoundedInBytesAndLargeOnesAreNotHande
               error("image too large to hand back: 67108864 bytes (at most 4194304)"));
     EXPECT_TRUE(call("plugin:image|size", {{"rid", 1}}).contains("ok"));
     ASSERT_TRUE(call("plugin:resources|close", {{"rid", 1}}).contains("ok"));
-    EXPECT_TRUE(call("plugin:image|new", {{"width", 1}, {"height", 1}, {"rgba", {1, 2, 3, 4}}}).contains("ok"));
+    EXPECT_TRUE(
+        call("plugin:image|new", {{"width", 1}, {"height", 1}, {"rgba", {1, 2, 3, 4}}}).contains("ok"));
 }
 
 TEST_F(PageResourcesTest, MenusAreBuiltChangedAndAskedAbout) {
@@ -163,8 +167,12 @@ TEST_F(PageResourcesTest, MenusAreBuiltChangedAndAskedAbout) {
     EXPECT_EQ(ids(menu), (std::vector<std::string>{quit.dump(), "ac", "ses", "daha", line.dump()}));
 
     const json items = ok("plugin:menu|items", {{"rid", menu}});
-    EXPECT_EQ(items[0], (json{{"rid", quit}, {"kind", "text"}, {"id", quit.dump()}, {"text", "Çık"},
-                              {"enabled", false}, {"accelerator", nullptr}}));
+    EXPECT_EQ(items[0], (json{{"rid", quit},
+                              {"kind", "text"},
+                              {"id", quit.dump()},
+                              {"text", "Çık"},
+                              {"enabled", false},
+                              {"accelerator", nullptr}}));
     EXPECT_EQ(items[1]["accelerator"], "Ctrl+O");
     EXPECT_EQ(items[2]["checked"], true);
     EXPECT_EQ(items[4], (json{{"rid", line}, {"kind", "separator"}, {"id", line.dump()}}));
@@ -217,7 +225,8 @@ TEST_F(PageResourcesTest, MenuArgumentsKindsCyclesAndLimitsAreChecked) {
     const json inner = node({{"kind", "submenu"}, {"text", "i"}, {"items", {sub}}});
     const json picture = image(1, 1);
     const json large = image(300, 300);
-    const std::string kinds = "invalid argument `kind`: expected one of menu, text, check, icon, submenu, separator";
+    const std::string kinds =
+        "invalid argument `kind`: expected one of menu, text, check, icon, submenu, separator";
     struct Case {
         std::string cmd;
         json args;
@@ -228,7 +237,9 @@ TEST_F(PageResourcesTest, MenuArgumentsKindsCyclesAndLimitsAreChecked) {
         {"new", {{"kind", "Menu"}}, error(kinds)},
         {"new", {{"kind", 1}}, error(kinds)},
         {"new", {{"kind", "text"}, {"text", 5}}, error("invalid argument `text`: expected a string")},
-        {"new", {{"kind", "text"}, {"enabled", "yes"}}, error("invalid argument `enabled`: expected true or false")},
+        {"new",
+         {{"kind", "text"}, {"enabled", "yes"}},
+         error("invalid argument `enabled`: expected true or false")},
         {"new", {{"kind", "text"}, {"checked", true}}, error("a text has no `checked`")},
         {"new", {{"kind", "separator"}, {"text", "x"}}, error("a separator has no `text`")},
         {"new", {{"kind", "menu"}, {"icon", picture}}, error("a menu has no `icon`")},
@@ -245,24 +256,37 @@ TEST_F(PageResourcesTest, MenuArgumentsKindsCyclesAndLimitsAreChecked) {
          {{"kind", "text"}, {"accelerator", "Ctrl+Hyper+Q"}},
          error("invalid accelerator `Ctrl+Hyper+Q`: unknown modifier `Hyper`")},
         {"new", {{"kind", "icon"}, {"icon", 9999}}, error("resource 9999 not found")},
-        {"new", {{"kind", "icon"}, {"icon", menu}}, error("resource " + menu.dump() + " is a menu, not a image")},
+        {"new",
+         {{"kind", "icon"}, {"icon", menu}},
+         error("resource " + menu.dump() + " is a menu, not a image")},
         {"new", {{"kind", "icon"}, {"icon", large}}, error("a menu icon is at most 256x256 pixels")},
         {"new", {{"kind", "menu"}, {"items", {menu}}}, error("a menu cannot be an entry of another menu")},
-        {"append", {{"rid", menu}}, error("invalid argument `items`: expected an array of at most 1000 menu entry ids")},
+        {"append",
+         {{"rid", menu}},
+         error("invalid argument `items`: expected an array of at most 1000 menu entry ids")},
         {"append", {{"rid", menu}, {"items", {9999}}}, error("resource 9999 not found")},
-        {"append", {{"rid", menu}, {"items", {"1"}}}, error("invalid argument `item`: expected a non-negative whole number")},
-        {"append", {{"rid", menu}, {"items", {picture}}},
+        {"append",
+         {{"rid", menu}, {"items", {"1"}}},
+         error("invalid argument `item`: expected a non-negative whole number")},
+        {"append",
+         {{"rid", menu}, {"items", {picture}}},
          error("resource " + picture.dump() + " is a image, not a menu or menu entry")},
-        {"append", {{"rid", item}, {"items", {check}}},
+        {"append",
+         {{"rid", item}, {"items", {check}}},
          error("resource " + item.dump() + " is a menu item, not a menu or submenu")},
         {"append", {{"rid", sub}, {"items", {sub}}}, error("a submenu cannot hold itself")},
         {"append", {{"rid", sub}, {"items", {inner}}}, error("a submenu cannot hold itself")},
         {"append", {{"rid", menu}, {"items", {menu}}}, error("a menu cannot be an entry of another menu")},
-        {"insert", {{"rid", menu}, {"items", {item}}, {"position", 5}},
+        {"insert",
+         {{"rid", menu}, {"items", {item}}, {"position", 5}},
          error("position 5 is past the end of the menu (0 entries)")},
-        {"insert", {{"rid", menu}, {"items", {item}}}, error("invalid argument `position`: expected a non-negative whole number")},
+        {"insert",
+         {{"rid", menu}, {"items", {item}}},
+         error("invalid argument `position`: expected a non-negative whole number")},
         {"remove", {{"rid", menu}, {"item", item}}, error("the entry is not in this menu")},
-        {"remove_at", {{"rid", menu}, {"position", -1}}, error("invalid argument `position`: expected a non-negative whole number")},
+        {"remove_at",
+         {{"rid", menu}, {"position", -1}},
+         error("invalid argument `position`: expected a non-negative whole number")},
         {"get", {{"rid", menu}}, error("invalid argument `id`: expected a string")},
         {"text", {{"rid", line}}, error("a separator has no text")},
         {"text", {{"rid", menu}}, error("a menu has no text")},
@@ -272,16 +296,21 @@ TEST_F(PageResourcesTest, MenuArgumentsKindsCyclesAndLimitsAreChecked) {
         {"set_enabled", {{"rid", line}, {"enabled", true}}, error("a separator has no text")},
         {"set_icon", {{"rid", item}, {"icon", picture}}, error("a text has no icon")},
         {"set_accelerator", {{"rid", sub}, {"accelerator", "Ctrl+A"}}, error("a submenu has no accelerator")},
-        {"set_accelerator", {{"rid", item}, {"accelerator", "Ctrl+Ctrl+A"}},
+        {"set_accelerator",
+         {{"rid", item}, {"accelerator", "Ctrl+Ctrl+A"}},
          error("invalid accelerator `Ctrl+Ctrl+A`: a modifier is given twice")},
         {"set_text", {{"rid", 4242}, {"text", "x"}}, error("resource 4242 not found")},
-        {"popup", {{"rid", item}}, error("resource " + item.dump() + " is a menu item, not a menu or submenu")},
-        {"set_as_window_menu", json::object(), error("invalid argument `rid`: expected a menu's resource id or null")},
+        {"popup",
+         {{"rid", item}},
+         error("resource " + item.dump() + " is a menu item, not a menu or submenu")},
+        {"set_as_window_menu", json::object(),
+         error("invalid argument `rid`: expected a menu's resource id or null")},
         {"set_as_help_menu_for_nsapp", {{"rid", menu}}, error("not supported on this platform")},
         {"set_as_windows_menu_for_nsapp", {{"rid", menu}}, error("not supported on this platform")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(call("plugin:menu|" + c.cmd, c.args), c.expected) << c.cmd << " " << c.args.dump().substr(0, 200);
+        EXPECT_EQ(call("plugin:menu|" + c.cmd, c.args), c.expected)
+            << c.cmd << " " << c.args.dump().substr(0, 200);
     EXPECT_EQ(ids(menu), std::vector<std::string>{});
     EXPECT_EQ(ids(sub), std::vector<std::string>{});
 }
@@ -289,7 +318,8 @@ TEST_F(PageResourcesTest, MenuArgumentsKindsCyclesAndLimitsAreChecked) {
 TEST_F(PageResourcesTest, MenusAreBoundedInEntriesAndDepth) {
     const json menu = node({{"kind", "menu"}});
     json many = json::array();
-    for (std::size_t i = 0; i < menu_limits::kMaxEntriesPerMenu; ++i) many.push_back(node({{"kind", "separator"}}));
+    for (std::size_t i = 0; i < menu_limits::kMaxEntriesPerMenu; ++i)
+        many.push_back(node({{"kind", "separator"}}));
     ok("plugin:menu|append", {{"rid", menu}, {"items", many}});
     EXPECT_EQ(call("plugin:menu|append", {{"rid", menu}, {"items", {many[0]}}}),
               error("too many entries: a menu holds at most 1000"));
@@ -309,7 +339,8 @@ TEST_F(PageResourcesTest, MenusAreBoundedInEntriesAndDepth) {
     }
     EXPECT_EQ(call("plugin:menu|append", {{"rid", bottom}, {"items", {node({{"kind", "submenu"}})}}}),
               error("menus nest too deep: at most 8 levels of submenus"));
-    EXPECT_TRUE(call("plugin:menu|append", {{"rid", bottom}, {"items", {node({{"kind", "text"}})}}}).contains("ok"));
+    EXPECT_TRUE(
+        call("plugin:menu|append", {{"rid", bottom}, {"items", {node({{"kind", "text"}})}}}).contains("ok"));
 }
 
 TEST_F(PageResourcesTest, WatchersHearOfChangesInsideTheirMenuHoweverDeep) {
@@ -341,7 +372,8 @@ TEST_F(PageResourcesTest, WatchersHearOfChangesInsideTheirMenuHoweverDeep) {
 
 TEST_F(PageResourcesTest, PopupAndMenuBarReportChoicesAndFollowTheMenu) {
     auto& window = app_.win();
-    ASSERT_TRUE(call("plugin:event|listen", {{"event", "velquinor://menu-event"}, {"handler", 3}}).contains("ok"));
+    ASSERT_TRUE(
+        call("plugin:event|listen", {{"event", "velquinor://menu-event"}, {"handler", 3}}).contains("ok"));
     const json sound = node({{"kind", "check"}, {"id", "ses"}, {"text", "Ses"}});
     const json menu = node({{"kind", "menu"}, {"items", {sound}}});
 
@@ -385,8 +417,12 @@ TEST_F(PageResourcesTest, TheDefaultMenuBarCarriesOutEditingCommands) {
     EXPECT_EQ(edit[0]["text"], "Düzen");
     const json entries = ok("plugin:menu|items", {{"rid", edit[0]["rid"]}});
     ASSERT_EQ(entries.size(), 7u);
-    EXPECT_EQ(entries[4], (json{{"rid", entries[4]["rid"]}, {"kind", "text"}, {"id", "velquinor:copy"},
-                                {"text", "Kopyala"}, {"enabled", true}, {"accelerator", "Ctrl+C"}}));
+    EXPECT_EQ(entries[4], (json{{"rid", entries[4]["rid"]},
+                                {"kind", "text"},
+                                {"id", "velquinor:copy"},
+                                {"text", "Kopyala"},
+                                {"enabled", true},
+                                {"accelerator", "Ctrl+C"}}));
     ok("plugin:menu|set_as_window_menu", {{"rid", menu}});
     app_.win().menu_bar_chosen("velquinor:copy");
     EXPECT_EQ(app_.win().editing_commands, std::vector<std::string>{"copy"});
@@ -396,7 +432,8 @@ TEST_F(PageResourcesTest, ANewDocumentReleasesTheMenusOfTheOldOne) {
     const json menu = node({{"kind", "menu"}});
     ok("plugin:menu|set_as_window_menu", {{"rid", menu}});
     EXPECT_TRUE(app_.win().menu_bar.has_value());
-    EXPECT_EQ(call("plugin:menu|items", {{"rid", menu}}, "next"), error("resource " + menu.dump() + " not found"));
+    EXPECT_EQ(call("plugin:menu|items", {{"rid", menu}}, "next"),
+              error("resource " + menu.dump() + " not found"));
     EXPECT_FALSE(app_.win().menu_bar.has_value());
 }
 
@@ -406,14 +443,22 @@ TEST(Accelerators, AreWrittenOneWay) {
         std::string out;  // "" for a refusal
     };
     const std::vector<Case> cases = {
-        {"CmdOrCtrl+Shift+q", "Ctrl+Shift+Q"}, {"shift+alt+ctrl+F5", "Ctrl+Alt+Shift+F5"},
-        {"Super+Space", "Super+Space"},        {"Ctrl+Plus", "Ctrl+Plus"},
-        {"Alt+F24", "Alt+F24"},                {"Ctrl+,", "Ctrl+,"},
-        {"Enter", "Enter"},                    {"Ctrl+7", "Ctrl+7"},
-        {"Ctrl+F25", ""},                      {"Ctrl+F0", ""},
-        {"Ctrl+", ""},                         {"Ctrl++", ""},
-        {"", ""},                              {"Ctrl+Shift", ""},
-        {"Ctrl+Ä", ""},                        {"Ctrl+AB", ""},
+        {"CmdOrCtrl+Shift+q", "Ctrl+Shift+Q"},
+        {"shift+alt+ctrl+F5", "Ctrl+Alt+Shift+F5"},
+        {"Super+Space", "Super+Space"},
+        {"Ctrl+Plus", "Ctrl+Plus"},
+        {"Alt+F24", "Alt+F24"},
+        {"Ctrl+,", "Ctrl+,"},
+        {"Enter", "Enter"},
+        {"Ctrl+7", "Ctrl+7"},
+        {"Ctrl+F25", ""},
+        {"Ctrl+F0", ""},
+        {"Ctrl+", ""},
+        {"Ctrl++", ""},
+        {"", ""},
+        {"Ctrl+Shift", ""},
+        {"Ctrl+Ä", ""},
+        {"Ctrl+AB", ""},
     };
     for (const Case& c : cases) {
         const auto got = normalize_accelerator(c.in);

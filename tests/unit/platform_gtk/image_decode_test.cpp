@@ -33,8 +33,8 @@ TEST(ImageDecode, PngAndIcoGiveStraightRgba) {
         std::vector<std::uint8_t> rgba;
     };
     const std::vector<Case> cases = {
-        {"dot.png", 3, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,  //
-                           255, 255, 255, 128, 0, 0, 0, 255, 0, 0, 0, 0}},
+        {"dot.png", 3, 2, {255, 0,   0,   255, 0, 255, 0, 255, 0, 0, 255, 255,  //
+                           255, 255, 255, 128, 0, 0,   0, 255, 0, 0, 0,   0}},
         {"rgb.png", 2, 1, {10, 20, 30, 255, 40, 50, 60, 255}},
         {"dot.ico", 2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}},
     };
@@ -84,9 +84,15 @@ TEST(MenuAccelerators, EveryKeyPagesMayNameHasAGtkAccelerator) {
         std::string gtk;
     };
     const std::vector<Case> cases = {
-        {"Ctrl+Shift+Q", "<Control><Shift>q"}, {"Alt+F4", "<Alt>F4"},     {"Super+Space", "<Super>space"},
-        {"Ctrl+Plus", "<Control>plus"},        {"Ctrl+,", "<Control>comma"}, {"PageDown", "Page_Down"},
-        {"Ctrl+7", "<Control>7"},              {"Ctrl+=", "<Control>equal"}, {"", ""},
+        {"Ctrl+Shift+Q", "<Control><Shift>q"},
+        {"Alt+F4", "<Alt>F4"},
+        {"Super+Space", "<Super>space"},
+        {"Ctrl+Plus", "<Control>plus"},
+        {"Ctrl+,", "<Control>comma"},
+        {"PageDown", "Page_Down"},
+        {"Ctrl+7", "<Control>7"},
+        {"Ctrl+=", "<Control>equal"},
+        {"", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gtk_accelerator(c.written), c.gtk) << c.written;
