@@ -127,12 +127,15 @@ private:
 
     Result<std::vector<Node>> entries_arg(const CommandCall& call) {
         const auto* list = args::find(call.args, "items");
-        if (!list || !list->is_array() || list->size() > menu_limits::kMaxEntriesPerMenu)
+        const auto ids = [] {
             return args::invalid(
                 "items",
                 "an array of at most " + std::to_string(menu_limits::kMaxEntriesPerMenu) + " menu entry ids");
+        };
+        if (!list || !list->is_array() || list->size() > menu_limits::kMaxEntriesPerMenu) return ids();
         std::vector<Node> out;
         for (const auto& rid : *list) {
+            if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > UINT32_MAX) return ids();
             const nlohmann::json one = {{"item", rid}};
             const CommandCall each{call.command, one, call.window_label, call.webview_label, call.document};
             auto node = node_arg(each, "item");

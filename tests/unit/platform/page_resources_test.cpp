@@ -267,7 +267,7 @@ TEST_F(PageResourcesTest, MenuArgumentsKindsCyclesAndLimitsAreChecked) {
         {"append", {{"rid", menu}, {"items", {9999}}}, error("resource 9999 not found")},
         {"append",
          {{"rid", menu}, {"items", {"1"}}},
-         error("invalid argument `item`: expected a non-negative whole number")},
+         error("invalid argument `items`: expected an array of at most 1000 menu entry ids")},
         {"append",
          {{"rid", menu}, {"items", {picture}}},
          error("resource " + picture.dump() + " is a image, not a menu or menu entry")},
