@@ -211,6 +211,10 @@ public:
                                    std::string_view body) override {
         return backend_->show_notification(app_id, title, body);
     }
+    Result<Image> decode_image(std::span<const std::uint8_t> encoded, std::uint32_t max_side,
+                               std::size_t max_pixels) override {
+        return backend_->decode_image(encoded, max_side, max_pixels);
+    }
 
     TrayIcon* tray(std::string_view id) noexcept override {
         auto it = trays_.find(id);

@@ -6,8 +6,10 @@
 // loop, the windows and the tray underneath.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -118,6 +120,10 @@ public:
     }
     virtual Result<void> show_notification(std::string_view, std::string_view, std::string_view) {
         return fail("this application cannot show notifications");
+    }
+    virtual Result<Image> decode_image(std::span<const std::uint8_t>, std::uint32_t /*max_side*/,
+                                       std::size_t /*max_pixels*/) {
+        return fail("this application cannot decode images");
     }
 
     // A step of the cleanup that runs before every requested end of the process.

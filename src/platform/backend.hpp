@@ -4,8 +4,11 @@
 // decides something lives above it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +87,14 @@ public:
     }
     virtual Result<void> show_notification(std::string_view, std::string_view, std::string_view) {
         return fail("this backend cannot show notifications");
+    }
+
+    // Decodes a PNG or ICO image with the toolkit's image loader. Any other
+    // format is refused, and so is an image that declares more than `max_side`
+    // pixels on a side or `max_pixels` in all, before its pixels are allocated.
+    virtual Result<Image> decode_image(std::span<const std::uint8_t>, std::uint32_t /*max_side*/,
+                                       std::size_t /*max_pixels*/) {
+        return fail("this backend cannot decode images");
     }
 };
 

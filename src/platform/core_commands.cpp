@@ -154,6 +154,10 @@ void add_core_commands(PageBridge& bridge, EventHub& events, ResourceTable& reso
     bridge.add_commands("resources", [&resources](AppHandle&, const CommandCall& call) {
         return resources_command(resources, call);
     });
+    bridge.add_commands("image", [&resources](AppHandle& app, const CommandCall& call) {
+        return image_command(app, resources, call);
+    });
+    bridge.add_commands("menu", make_menu_commands(events, resources));
 }
 
 }  // namespace velquinor::platform

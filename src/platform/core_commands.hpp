@@ -2,6 +2,8 @@
 // that the bridge can run.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/bridge.hpp"
 
 namespace velquinor::platform {
@@ -18,5 +20,13 @@ void add_core_commands(PageBridge& bridge, EventHub& events, ResourceTable& reso
 
 // One facility's commands (each in its own file).
 std::optional<CommandOutcome> path_command(AppHandle& app, const CommandCall& call);
+std::optional<CommandOutcome> image_command(AppHandle& app, ResourceTable& resources,
+                                            const CommandCall& call);
+// The menu facility's commands, with the state they keep (the menu bars shown in windows).
+CommandHandler make_menu_commands(EventHub& events, ResourceTable& resources);
+
+// The largest image whose RGBA bytes `image|rgba` hands back (as JSON numbers
+// the answer takes several times as much).
+inline constexpr std::size_t kMaxRgbaAnswerBytes = 4u << 20;
 
 }  // namespace velquinor::platform

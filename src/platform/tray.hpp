@@ -28,10 +28,10 @@ struct MenuItem {
     std::string label;
     Kind kind = Kind::Text;
     bool enabled = true;
-    bool checked = false;         // Check
-    std::string accelerator;      // e.g. "Ctrl+Shift+Q"; "" for none
-    std::optional<Image> icon;    // Text and Submenu entries may have one
-    std::vector<MenuItem> items;  // Submenu: its entries, in display order
+    bool checked = false;              // Check
+    std::string accelerator = {};      // e.g. "Ctrl+Shift+Q"; "" for none
+    std::optional<Image> icon = {};    // Text and Submenu entries may have one
+    std::vector<MenuItem> items = {};  // Submenu: its entries, in display order
 };
 
 // A list of entries, in display order.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/navigation_gate.hpp"
+#include "platform/tray.hpp"
 #include "result/result.hpp"
 
 namespace velquinor::platform {
@@ -145,6 +146,29 @@ public:
     virtual Result<void> run_bridge_script(std::string source) {
         (void)source;
         return fail("this window has no page bridge");
+    }
+
+    // Pages' menus in the window. `chosen` gets the identifier of the entry the
+    // player chooses, on the loop's thread.
+    using MenuChosen = std::function<void(const std::string& id)>;
+    // Shows `menu` as the window's menu bar above the page, in place of the
+    // one it had; nullopt takes the bar away.
+    virtual Result<void> set_menu_bar(std::optional<Menu> menu, MenuChosen chosen) {
+        (void)menu;
+        (void)chosen;
+        return fail("this window has no menu bar");
+    }
+    // Opens `menu` at the pointer over the window; returns at once.
+    virtual Result<void> popup_menu(const Menu& menu, MenuChosen chosen) {
+        (void)menu;
+        (void)chosen;
+        return fail("this window cannot show menus");
+    }
+    // Carries out an editing command in the page: "undo", "redo", "cut",
+    // "copy", "paste" or "select_all".
+    virtual Result<void> run_editing_command(std::string_view command) {
+        (void)command;
+        return fail("this window has no editing commands");
     }
 
     // Replaces the close-request handler. Without one, a close request closes the window.

@@ -9,6 +9,7 @@
 
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/glib_log.hpp"
+#include "platform/gtk/image_decode.hpp"
 #include "platform/gtk/instance.hpp"
 #include "platform/gtk/tray_native.hpp"
 #include "platform/gtk/web_window.hpp"
@@ -87,6 +88,10 @@ public:
     Result<void> show_notification(std::string_view app_id, std::string_view title,
                                    std::string_view body) override {
         return platform::show_notification(app_id, title, body);
+    }
+    Result<Image> decode_image(std::span<const std::uint8_t> encoded, std::uint32_t max_side,
+                               std::size_t max_pixels) override {
+        return gtk::decode_image(encoded, max_side, max_pixels);
     }
 
 private:

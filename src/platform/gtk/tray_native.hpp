@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/menu_widgets.hpp"
 #include "platform/tray.hpp"
 
 namespace velquinor::platform::gtk {
@@ -18,24 +19,5 @@ Result<std::unique_ptr<NativeTray>> make_native_tray(const TrayOptions& options,
 
 Result<std::unique_ptr<NativeTray>> make_sni_tray(const TrayOptions& options, TrayCallbacks callbacks);
 Result<std::unique_ptr<NativeTray>> make_xembed_tray(const TrayOptions& options, TrayCallbacks callbacks);
-
-// A popup menu of plain text entries; choosing one calls `chosen` with its identifier.
-class PopupMenu {
-public:
-    PopupMenu(const Menu& menu, std::function<void(const std::string&)> chosen);
-    ~PopupMenu();
-    PopupMenu(const PopupMenu&) = delete;
-    PopupMenu& operator=(const PopupMenu&) = delete;
-
-    GtkMenu* widget() const noexcept { return GTK_MENU(menu_.get()); }
-    // Opens the menu at a point of the screen, without a triggering event.
-    void popup_at(int x, int y) noexcept;
-
-private:
-    static void on_activate(GtkMenuItem* item, gpointer self) noexcept;
-
-    std::function<void(const std::string&)> chosen_;
-    GRef<GtkWidget> menu_;
-};
 
 }  // namespace velquinor::platform::gtk

@@ -7,11 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/monitors.hpp"
+#include "platform/gtk/menu_widgets.hpp"
 #include "platform/gtk/pixbuf.hpp"
 #include "platform/gtk/web_process_watch.hpp"
 #include "platform/handler_guard.hpp"
@@ -148,7 +150,10 @@ public:
         keep_engine_chrome_away(WEBKIT_WEB_VIEW(view_.get()));
         process_watch_ = std::make_unique<WebProcessWatch>(WEBKIT_WEB_VIEW(view_.get()),
                                                            static_cast<guint>(kUnresponsiveLimitSeconds));
-        gtk_container_add(GTK_CONTAINER(w), view_.get());
+        // The view fills the window; a page's menu bar, when it sets one, goes above it.
+        content_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_end(GTK_BOX(content_box_), view_.get(), TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(w), content_box_);
 
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
         g_signal_connect(view_.get(), "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
@@ -173,6 +178,7 @@ public:
         g_signal_handlers_disconnect_by_data(context_.get(), this);
         g_signal_handlers_disconnect_by_data(user_content_.get(), this);
         process_watch_.reset();
+        popup_.reset();
         g_signal_handlers_disconnect_by_data(view_.get(), this);
         g_signal_handlers_disconnect_by_data(window_.get(), this);
         gtk_widget_destroy(window_.get());
@@ -332,6 +338,44 @@ public:
             webkit_web_inspector_show(inspector);
         return {};
 #endif
+    }
+    // ---- pages' menus: the menu bar, pop-ups, editing commands ----
+
+    Result<void> set_menu_bar(std::optional<Menu> menu, MenuChosen chosen) override {
+        if (menu_bar_) gtk_widget_destroy(std::exchange(menu_bar_, nullptr));
+        if (!menu) return {};
+        menu_bar_ = gtk_menu_bar_new();
+        // The theme draws a menu bar on the window's own background, which is
+        // black here: the bar gets the theme's usual one.
+        auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(css.get(), "menubar { background-color: @theme_bg_color; }", -1,
+                                        nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(menu_bar_), GTK_STYLE_PROVIDER(css.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        fill_menu_shell(GTK_MENU_SHELL(menu_bar_), menu->items,
+                        std::make_shared<const MenuChosenHandler>(std::move(chosen)));
+        gtk_box_pack_start(GTK_BOX(content_box_), menu_bar_, FALSE, FALSE, 0);
+        gtk_widget_show_all(menu_bar_);
+        return {};
+    }
+
+    Result<void> popup_menu(const Menu& menu, MenuChosen chosen) override {
+        if (!gtk_widget_get_window(view_.get())) return fail("the window is not shown");
+        popup_ = std::make_unique<PopupMenu>(menu, std::move(chosen));
+        popup_->popup_at_pointer(view_.get());
+        return {};
+    }
+
+    Result<void> run_editing_command(std::string_view command) override {
+        static const std::map<std::string_view, const char*> kCommands = {
+            {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+            {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
+            {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select_all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+        };
+        const auto it = kCommands.find(command);
+        if (it == kCommands.end()) return fail("no editing command `" + std::string(command) + "`");
+        webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(view_.get()), it->second);
+        return {};
     }
 
 private:
@@ -664,6 +708,9 @@ private:
     GRef<GtkWidget> window_;
     GRef<GtkWidget> view_;
     std::unique_ptr<WebProcessWatch> process_watch_;
+    GtkWidget* content_box_ = nullptr;  // owned by the window
+    GtkWidget* menu_bar_ = nullptr;     // owned by content_box_
+    std::unique_ptr<PopupMenu> popup_;
 };
 
 }  // namespace

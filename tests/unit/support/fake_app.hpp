@@ -50,6 +50,28 @@ public:
         bridge_scripts.push_back(std::move(source));
         return {};
     }
+    // Pages' menus: the bar shown and the last pop-up, with what a choice calls.
+    std::optional<platform::Menu> menu_bar;
+    int menu_bar_updates = 0;
+    platform::Window::MenuChosen menu_bar_chosen;
+    std::optional<platform::Menu> popup;
+    platform::Window::MenuChosen popup_chosen;
+    std::vector<std::string> editing_commands;
+    Result<void> set_menu_bar(std::optional<platform::Menu> menu, MenuChosen chosen) override {
+        menu_bar = std::move(menu);
+        menu_bar_chosen = std::move(chosen);
+        ++menu_bar_updates;
+        return {};
+    }
+    Result<void> popup_menu(const platform::Menu& menu, MenuChosen chosen) override {
+        popup = menu;
+        popup_chosen = std::move(chosen);
+        return {};
+    }
+    Result<void> run_editing_command(std::string_view command) override {
+        editing_commands.emplace_back(command);
+        return {};
+    }
     Result<void> navigate(std::string_view url) override {
         return op("navigate(" + std::string(url) + ")", "navigate");
     }
