@@ -85,6 +85,9 @@ void add_core_commands(PageBridge& bridge, EventHub& events, ResourceTable& reso
     bridge.add_commands("resources", [&resources](AppHandle&, const CommandCall& call) {
         return resources_command(resources, call);
     });
+    bridge.add_commands("tray", [&events, &resources](AppHandle& app, const CommandCall& call) {
+        return tray_command(app, events, resources, call);
+    });
 }
 
 }  // namespace velquinor::platform

@@ -1,6 +1,8 @@
-// The page commands of the platform's own facilities (window, web view, app)
-// that the bridge can run.
+// The page commands of the platform's own facilities (window, web view, app,
+// event, path, resources, tray) that the bridge can run.
 #pragma once
+
+#include <cstddef>
 
 #include "platform/bridge.hpp"
 
@@ -18,5 +20,16 @@ void add_core_commands(PageBridge& bridge, EventHub& events, ResourceTable& reso
 
 // One facility's commands (each in its own file).
 std::optional<CommandOutcome> path_command(AppHandle& app, const CommandCall& call);
+std::optional<CommandOutcome> tray_command(AppHandle& app, EventHub& events, ResourceTable& resources,
+                                           const CommandCall& call);
+
+// What a page's tray icons may be.
+namespace tray_limits {
+inline constexpr std::size_t kMaxPerWindow = 16;  // tray icons a window's pages may show at once
+inline constexpr std::size_t kMaxIdBytes = 64;    // printable ASCII without blanks
+inline constexpr std::size_t kMaxTooltipBytes = 1024;
+inline constexpr std::size_t kMaxTitleBytes = 256;
+inline constexpr std::size_t kMaxPathBytes = 4096;  // set_temp_dir_path
+}  // namespace tray_limits
 
 }  // namespace velquinor::platform

@@ -6,15 +6,17 @@ element full screen never changes the window's own full-screen state."""
 
 from __future__ import annotations
 
+import json
 import os
 import re
 import shutil
 import time
 from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
-from conftest import APP_ID, OWN_TARGET, ShellRun
+from conftest import APP_ID, OWN_TARGET, Shell, ShellRun
 from desktop import Process, is_purple, wait_until
 from tray_support import (SniHost, active_window, end_pid, is_fullscreen, is_minimised, is_viewable,
                           start_trayer, tray_icon_geometry)
@@ -272,6 +274,65 @@ def test_restart_after_the_executable_was_deleted_ends_with_0_and_starts_nothing
     time.sleep(3)
     assert len(sni.registrations(1)) == 1, "no new process"
     assert tray_lines(user) == [TRAY_OK]
+
+
+def page_reports(portal, what: str, timeout: float = 60) -> dict:
+    """The first report `what` of the fixture page (tray_probe.js)."""
+    def first() -> object:
+        for r in portal.requests("/report"):
+            if parse_qs(urlsplit(r.path).query).get("what", [""])[0] == what:
+                return json.loads(r.body or b"null")
+        return None
+    return wait_until(f"the page's report {what!r}", first, timeout)
+
+
+def test_a_local_pages_tray_icon_comes_and_goes_beside_the_shells(desktop, workdir, user, portal, sandbox, sni,
+                                                                 fixture_build) -> None:
+    portal.route("/report", status=204)
+    local = Shell(fixture_build, desktop, user, workdir)
+    try:
+        run = local.start()
+        window = main_window(desktop)
+        [own] = sni.registrations(1)
+
+        # The page makes its icon when "t" is pressed in it.
+        desktop.tool("xdotool", "windowactivate", "--sync", window)
+        desktop.click(desktop.width - 300, 40)
+        desktop.key("t")
+        made = page_reports(portal, "tray-made")
+        assert made["made"] == {"ok": {"rid": made["made"]["ok"]["rid"], "id": "yerel"}}
+        assert made["byId"] == {"ok": made["made"]["ok"]["rid"]}
+        assert made["shellById"] == {"ok": None}
+        assert made["removeShell"] == {"error": "tray `velquinor` was not made by this page"}
+        assert made["takeShellId"] == {"error": "a tray with identifier `velquinor` already exists"}
+        assert made["tooltip"] == {"ok": None} and made["template"] == {"ok": None}
+        assert made["badVisible"] == {"error": "invalid argument `visible`: expected true or false"}
+
+        # A second item of the same process, with what the page gave it.
+        page = sni.registrations(2)[1]
+        assert page["pid"] == run.pid and page["service"] != own["service"]
+        props = sni.item(page).properties()
+        assert props["Id"] == "yerel" and props["Title"] == "Yerel" and props["Status"] == "Active"
+        assert props["ToolTip"][2] == "Yerel simge 2"
+        assert props["IconPixmap"] == [] and props["ItemIsMenu"] is False
+        shell_props = sni.item(own).properties()
+        assert shell_props["Id"] == "velquinor" and shell_props["ToolTip"][2] == "Velquinor"
+
+        # A click reaches the page, which removes its icon: the shell's stays.
+        sni.item(page).activate(12, 34)
+        removed = page_reports(portal, "tray-removed")
+        assert removed["removed"] == {"ok": None} and removed["after"] == {"ok": None}
+        assert removed["click"]["button"] == "Left" and removed["click"]["position"] == {"x": 12, "y": 34}
+        sni.wait_for(lambda e: e["event"] == "unregistered" and e["service"] == page["service"], 1,
+                     "the page's icon to go")
+        time.sleep(1)
+        assert [e for e in sni.events if e["event"] == "unregistered"] == [
+            {"event": "unregistered", "service": page["service"], "owner": page["owner"]}]
+        assert sni.item(own).properties()["ToolTip"][2] == "Velquinor"
+        assert [label for label in (p.get("label") for _, p in sni.item(own).menu())] == LABELS
+        assert run.alive()
+    finally:
+        local.stop_all()
 
 
 # -- no notification area -----------------------------------------------------------
