@@ -276,14 +276,12 @@ def test_restart_after_the_executable_was_deleted_ends_with_0_and_starts_nothing
     assert tray_lines(user) == [TRAY_OK]
 
 
-def page_reports(portal, what: str, timeout: float = 60) -> dict:
-    """The first report `what` of the fixture page (tray_probe.js)."""
-    def first() -> object:
-        for r in portal.requests("/report"):
-            if parse_qs(urlsplit(r.path).query).get("what", [""])[0] == what:
-                return json.loads(r.body or b"null")
-        return None
-    return wait_until(f"the page's report {what!r}", first, timeout)
+def page_report(portal, what: str) -> dict | None:
+    """The first report `what` of the fixture page (tray_probe.js), if it came."""
+    for r in portal.requests("/report"):
+        if parse_qs(urlsplit(r.path).query).get("what", [""])[0] == what:
+            return json.loads(r.body or b"null")
+    return None
 
 
 def test_a_local_pages_tray_icon_comes_and_goes_beside_the_shells(desktop, workdir, user, portal, sandbox, sni,
@@ -295,12 +293,17 @@ def test_a_local_pages_tray_icon_comes_and_goes_beside_the_shells(desktop, workd
         window = main_window(desktop)
         [own] = sni.registrations(1)
 
-        # The page makes its icon when "t" is pressed in it.
-        desktop.tool("xdotool", "windowactivate", "--sync", window)
-        desktop.click(desktop.width - 300, 40)
-        desktop.key("t")
-        made = page_reports(portal, "tray-made")
-        assert made["made"] == {"ok": {"rid": made["made"]["ok"]["rid"], "id": "yerel"}}
+        # The page makes its icon when "t" is pressed in it. The first input
+        # after the window comes up can be lost, so click into the page and
+        # press again until the page answers.
+        desktop.focus(window)
+
+        def press() -> dict | None:
+            desktop.click(desktop.width // 2, desktop.height // 2)
+            desktop.type_text("t")
+            return page_report(portal, "tray-made")
+        made = wait_until("the page to make its icon", press, 60, interval=2)
+        assert made["made"]["ok"]["id"] == "yerel", made
         assert made["byId"] == {"ok": made["made"]["ok"]["rid"]}
         assert made["shellById"] == {"ok": None}
         assert made["removeShell"] == {"error": "tray `velquinor` was not made by this page"}
@@ -320,7 +323,7 @@ def test_a_local_pages_tray_icon_comes_and_goes_beside_the_shells(desktop, workd
 
         # A click reaches the page, which removes its icon: the shell's stays.
         sni.item(page).activate(12, 34)
-        removed = page_reports(portal, "tray-removed")
+        removed = wait_until("the page to remove its icon", lambda: page_report(portal, "tray-removed"), 30)
         assert removed["removed"] == {"ok": None} and removed["after"] == {"ok": None}
         assert removed["click"]["button"] == "Left" and removed["click"]["position"] == {"x": 12, "y": 34}
         sni.wait_for(lambda e: e["event"] == "unregistered" and e["service"] == page["service"], 1,
@@ -329,7 +332,7 @@ def test_a_local_pages_tray_icon_comes_and_goes_beside_the_shells(desktop, workd
         assert [e for e in sni.events if e["event"] == "unregistered"] == [
             {"event": "unregistered", "service": page["service"], "owner": page["owner"]}]
         assert sni.item(own).properties()["ToolTip"][2] == "Velquinor"
-        assert [label for label in (p.get("label") for _, p in sni.item(own).menu())] == LABELS
+        assert [p.get("label") for _, p in sni.item(own).menu()] == LABELS
         assert run.alive()
     finally:
         local.stop_all()

@@ -9,9 +9,13 @@
   const tray = window.velquinor.tray;
   let made = false;
 
-  document.addEventListener("keydown", async (event) => {
+  document.addEventListener("keydown", (event) => {
     if (event.key !== "t" || made) return;
     made = true;
+    makeTray().catch((error) => report("tray-made", { thrown: String(error) }));
+  });
+
+  async function makeTray() {
     await window.velquinor.event.listen("velquinor://tray-event", async ({ payload }) => {
       if (payload.id !== "yerel" || payload.type !== "Click" || payload.buttonState !== "Up") return;
       const removed = await settle(tray.removeById({ id: "yerel" }));
@@ -29,5 +33,5 @@
     answers.template = await settle(tray.setIconAsTemplate({ rid, asTemplate: true }));
     answers.badVisible = await settle(tray.setVisible({ rid, visible: "evet" }));
     report("tray-made", answers);
-  });
+  }
 })();
