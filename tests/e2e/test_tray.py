@@ -284,6 +284,19 @@ def page_report(portal, what: str) -> dict | None:
     return None
 
 
+def make_page_tray(desktop, portal, window: str) -> dict:
+    """Has the fixture page make its icon ("t" pressed in it); what its calls answered. The
+    first input after the window comes up can be lost, so click into the page and press again
+    until the page answers."""
+    desktop.focus(window)
+
+    def press() -> dict | None:
+        desktop.click(desktop.width // 2, desktop.height // 2)
+        desktop.type_text("t")
+        return page_report(portal, "tray-made")
+    return wait_until("the page to make its icon", press, 60, interval=2)
+
+
 def test_a_local_pages_tray_icon_comes_and_goes_beside_the_shells(desktop, workdir, user, portal, sandbox, sni,
                                                                  fixture_build) -> None:
     portal.route("/report", status=204)
@@ -293,16 +306,7 @@ def test_a_local_pages_tray_icon_comes_and_goes_beside_the_shells(desktop, workd
         window = main_window(desktop)
         [own] = sni.registrations(1)
 
-        # The page makes its icon when "t" is pressed in it. The first input
-        # after the window comes up can be lost, so click into the page and
-        # press again until the page answers.
-        desktop.focus(window)
-
-        def press() -> dict | None:
-            desktop.click(desktop.width // 2, desktop.height // 2)
-            desktop.type_text("t")
-            return page_report(portal, "tray-made")
-        made = wait_until("the page to make its icon", press, 60, interval=2)
+        made = make_page_tray(desktop, portal, window)
         assert made["made"]["ok"]["id"] == "yerel", made
         assert made["byId"] == {"ok": made["made"]["ok"]["rid"]}
         assert made["shellById"] == {"ok": None}
@@ -398,6 +402,45 @@ def test_xembed_menu_quit_removes_the_icon(desktop, shell, user, trayer) -> None
     desktop.click(mx + mw // 2, my + mh * 9 // 10)
     assert run.wait(30) == 0
     assert tray_icon_geometry(desktop) is None
+
+
+def test_xembed_a_local_pages_icon_docks_beside_the_shells_and_goes(desktop, workdir, user, portal, trayer,
+                                                                     fixture_build) -> None:
+    portal.route("/report", status=204)
+    local = Shell(fixture_build, desktop, user, workdir)
+    try:
+        run = local.start()
+        window = main_window(desktop)
+        own = wait_until("the shell's icon docked", lambda: tray_icon_geometry(desktop), 20)
+        made = make_page_tray(desktop, portal, window)
+        assert made["made"]["ok"]["id"] == "yerel", made
+        assert made["removeShell"] == {"error": "tray `velquinor` was not made by this page"}
+        x, y, w, h = wait_until("the page's icon docked", lambda: docked_icon(desktop, "yerel"), 20)
+        assert (x, y) != own[:2]
+
+        # The full-screen window covers the dock; a left click on the page's
+        # icon reaches the page, which removes it.
+        close_by_window_manager(desktop, window)
+        wait_hidden(desktop, window)
+        desktop.click(x + w // 2, y + h // 2, 1)
+        removed = wait_until("the page to remove its icon", lambda: page_report(portal, "tray-removed"), 30)
+        assert removed["removed"] == {"ok": None} and removed["click"]["button"] == "Left"
+        wait_until("the page's icon to go", lambda: docked_icon(desktop, "yerel") is None, 20)
+        assert tray_icon_geometry(desktop) is not None
+        assert not is_viewable(desktop, window), "the click was the page's, not the shell's"
+        assert run.alive()
+    finally:
+        local.stop_all()
+
+
+def docked_icon(desktop, name: str) -> tuple[int, int, int, int] | None:
+    """Absolute x, y, width, height of the docked icon window named `name`, if docked."""
+    for line in desktop.tool("xwininfo", "-root", "-tree").splitlines():
+        m = re.search(rf'\("{re.escape(name)}" "[^"]*"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
+        if m:
+            w, h, x, y = map(int, m.groups())
+            return x, y, w, h
+    return None
 
 
 def _menu_window(desktop) -> tuple[int, int, int, int] | None:
