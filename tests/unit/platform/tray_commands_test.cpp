@@ -200,12 +200,12 @@ TEST_F(TrayCommandsTest, APageTrayIsASecondIconThatThePageChangesAndRemoves) {
     const auto rid = got["ok"]["rid"].get<std::uint32_t>();
     auto* tray = app_.fake_tray("yerel");
     ASSERT_NE(tray, nullptr);
-    EXPECT_EQ(tray->spec.tooltip, "Yerel");
-    EXPECT_EQ(tray->spec.title, "Başlık");
-    EXPECT_EQ(tray->spec.icon->rgba, red.rgba);
-    EXPECT_FALSE(tray->spec.menu_on_left_click);
-    ASSERT_TRUE(tray->spec.menu);
-    EXPECT_EQ(tray->spec.menu->items.at(0).id, "bir");
+    EXPECT_EQ(tray->shown.tooltip, "Yerel");
+    EXPECT_EQ(tray->shown.title, "Başlık");
+    EXPECT_EQ(tray->shown.icon->rgba, red.rgba);
+    EXPECT_FALSE(tray->shown.menu_on_left_click);
+    ASSERT_TRUE(tray->shown.menu);
+    EXPECT_EQ(tray->shown.menu->items.at(0).id, "bir");
 
     EXPECT_EQ(answer("get_by_id", {{"id", "yerel"}}), (nlohmann::json{{"ok", rid}}));
     EXPECT_EQ(answer("get_by_id", {{"id", "velquinor"}}), (nlohmann::json{{"ok", nullptr}}));
@@ -219,21 +219,21 @@ TEST_F(TrayCommandsTest, APageTrayIsASecondIconThatThePageChangesAndRemoves) {
     EXPECT_EQ(answer("set_icon", {{"rid", rid}, {"icon", nullptr}}), ok);
     EXPECT_EQ(answer("set_icon_as_template", {{"rid", rid}, {"asTemplate", true}}), ok);
     EXPECT_EQ(answer("set_temp_dir_path", {{"rid", rid}, {"path", "/tmp/simge"}}), ok);
-    EXPECT_EQ(tray->spec.tooltip, "Yeni");
-    EXPECT_EQ(tray->spec.title, "");
-    EXPECT_FALSE(tray->spec.visible);
-    EXPECT_TRUE(tray->spec.menu_on_left_click);
-    EXPECT_FALSE(tray->spec.icon);
+    EXPECT_EQ(tray->shown.tooltip, "Yeni");
+    EXPECT_EQ(tray->shown.title, "");
+    EXPECT_FALSE(tray->shown.visible);
+    EXPECT_TRUE(tray->shown.menu_on_left_click);
+    EXPECT_FALSE(tray->shown.icon);
     EXPECT_EQ(tray->changes, 5);
 
     // The menu shown follows the page's menu until another (or none) is set.
     menu->change(menu_of({"bir", "iki"}));
-    EXPECT_EQ(tray->spec.menu->items.size(), 2u);
+    EXPECT_EQ(tray->shown.menu->items.size(), 2u);
     EXPECT_EQ(answer("set_menu", {{"rid", rid}, {"menu", nullptr}}), ok);
-    EXPECT_FALSE(tray->spec.menu);
+    EXPECT_FALSE(tray->shown.menu);
     EXPECT_EQ(menu->watching(), 0u);
     menu->change(menu_of({"üç"}));
-    EXPECT_FALSE(tray->spec.menu);
+    EXPECT_FALSE(tray->shown.menu);
 
     // Removed by its identifier; the shell's icon was never touched.
     EXPECT_EQ(answer("remove_by_id", {{"id", "yerel"}}), ok);
@@ -243,7 +243,7 @@ TEST_F(TrayCommandsTest, APageTrayIsASecondIconThatThePageChangesAndRemoves) {
               (nlohmann::json{{"error", "resource " + std::to_string(rid) + " not found"}}));
     EXPECT_EQ(shell_tray().changes, 0);
     EXPECT_FALSE(shell_tray().removed);
-    EXPECT_EQ(shell_tray().spec.tooltip, "Velquinor");
+    EXPECT_EQ(shell_tray().shown.tooltip, "Velquinor");
 
     // The identifier is free again.
     EXPECT_TRUE(answer("new", {{"id", "yerel"}}).contains("ok"));
@@ -292,13 +292,13 @@ TEST_F(TrayCommandsTest, ClicksAndMenuChoicesReachThePageThatMadeTheIcon) {
     auto* tray = app_.fake_tray("yerel");
     auto& scripts = app_.win().bridge_scripts;
     scripts.clear();
-    tray->spec.on_tray_event(*tray, TrayEvent{.kind = TrayEvent::Kind::Click,
-                                              .button = MouseButton::Right,
-                                              .state = ButtonState::Released,
-                                              .tray_id = "yerel",
-                                              .pointer = {10, 20},
-                                              .icon = {{1, 2}, 24, 24}});
-    tray->spec.on_menu_event(app_, MenuEvent{"bir"});
+    tray->shown.on_tray_event(*tray, TrayEvent{.kind = TrayEvent::Kind::Click,
+                                               .button = MouseButton::Right,
+                                               .state = ButtonState::Released,
+                                               .tray_id = "yerel",
+                                               .pointer = {10, 20},
+                                               .icon = {{1, 2}, 24, 24}});
+    tray->shown.on_menu_event(app_, MenuEvent{"bir"});
     ASSERT_EQ(scripts.size(), 2u);
     // What the page's handler is given: {event, id, payload}.
     auto delivered = [](const std::string& script) {

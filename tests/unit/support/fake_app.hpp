@@ -70,41 +70,42 @@ struct HeldRuntime : platform::Runtime {
 // A tray icon that keeps what it was made with and what was changed since.
 class FakeTray final : public platform::TrayIcon {
 public:
-    explicit FakeTray(platform::AppHandle& app) : app_(app) { spec.id = "velquinor"; }
-    FakeTray(platform::AppHandle& app, platform::TrayOptions options) : spec(std::move(options)), app_(app) {}
-    std::string_view id() const noexcept override { return spec.id; }
+    explicit FakeTray(platform::AppHandle& app) : app_(app) { shown.id = "velquinor"; }
+    FakeTray(platform::AppHandle& app, platform::TrayOptions options)
+        : shown(std::move(options)), app_(app) {}
+    std::string_view id() const noexcept override { return shown.id; }
     platform::AppHandle& app() noexcept override { return app_; }
     Result<void> remove() override {
         removed = true;
         return {};
     }
     Result<void> set_icon(std::optional<platform::Image> icon) override {
-        return change([&] { spec.icon = icon; });
+        return change([&] { shown.icon = icon; });
     }
     Result<void> set_tooltip(std::string text) override {
-        return change([&] { spec.tooltip = text; });
+        return change([&] { shown.tooltip = text; });
     }
     Result<void> set_title(std::string text) override {
-        return change([&] { spec.title = text; });
+        return change([&] { shown.title = text; });
     }
     Result<void> set_menu(std::optional<platform::Menu> menu) override {
-        return change([&] { spec.menu = menu; });
+        return change([&] { shown.menu = menu; });
     }
     Result<void> set_visible(bool on) override {
-        return change([&] { spec.visible = on; });
+        return change([&] { shown.visible = on; });
     }
     Result<void> set_menu_on_left_click(bool on) override {
-        return change([&] { spec.menu_on_left_click = on; });
+        return change([&] { shown.menu_on_left_click = on; });
     }
 
-    platform::TrayOptions spec;  // as made, with every change applied
+    platform::TrayOptions shown;  // as made, with every change applied
     bool removed = false;
     int changes = 0;
 
 private:
     template <class F>
     Result<void> change(F apply) {
-        if (removed) return fail("tray `" + spec.id + "` has been removed");
+        if (removed) return fail("tray `" + shown.id + "` has been removed");
         apply();
         ++changes;
         return {};
