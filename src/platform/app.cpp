@@ -56,12 +56,26 @@ public:
     std::string_view id() const noexcept override { return id_; }
     AppHandle& app() noexcept override { return app_; }
     Result<void> remove() override { return native ? native->remove() : Result<void>{}; }
+    Result<void> set_icon(std::optional<Image> icon) override { return change(&NativeTray::set_icon, icon); }
+    Result<void> set_tooltip(std::string text) override { return change(&NativeTray::set_tooltip, text); }
+    Result<void> set_title(std::string text) override { return change(&NativeTray::set_title, text); }
+    Result<void> set_menu(std::optional<Menu> menu) override { return change(&NativeTray::set_menu, menu); }
+    Result<void> set_visible(bool on) override { return change(&NativeTray::set_visible, on); }
+    Result<void> set_menu_on_left_click(bool on) override {
+        return change(&NativeTray::set_menu_on_left_click, on);
+    }
 
     MenuEventHandler menu_handler;
     TrayEventHandler event_handler;
     std::unique_ptr<NativeTray> native;
 
 private:
+    template <class Setter, class Value>
+    Result<void> change(Setter setter, const Value& value) {
+        if (!native) return fail("tray `" + id_ + "` is not shown");
+        return (native.get()->*setter)(value);
+    }
+
     AppHandle& app_;
     std::string id_;
 };
@@ -219,6 +233,18 @@ public:
     TrayIcon* tray(std::string_view id) noexcept override {
         auto it = trays_.find(id);
         return it == trays_.end() ? nullptr : it->second.get();
+    }
+
+    Result<void> remove_tray(std::string_view id) override {
+        auto it = trays_.find(id);
+        if (it == trays_.end()) return fail(fmt::format("no tray with identifier `{}`", id));
+        std::shared_ptr<Tray> gone = std::move(it->second);
+        trays_.erase(it);
+        auto removed = gone->remove();
+        // Destroyed on a later turn of the loop: the removal may come from
+        // inside one of the icon's own callbacks.
+        (void)backend_->post([gone] {});
+        return removed;
     }
 
     void exit(int code) override {

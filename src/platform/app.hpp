@@ -86,12 +86,18 @@ public:
     virtual std::vector<std::string> window_labels() const { return {}; }
 
     // Shows a tray icon and keeps it in the tray registry under its identifier
-    // until the process ends; an identifier can be used once.
+    // until it is removed with remove_tray or the process ends; an identifier
+    // names one tray at a time.
     virtual Result<TrayIcon*> create_tray(TrayOptions) {
         return fail("this application has no tray support");
     }
     // The tray with this identifier, or nullptr.
     virtual TrayIcon* tray(std::string_view) noexcept { return nullptr; }
+    // Takes the tray out of the notification area and out of the registry;
+    // pointers to it are no longer valid.
+    virtual Result<void> remove_tray(std::string_view id) {
+        return fail("no tray with identifier `" + std::string(id) + "`");
+    }
 
     // The facility registered under `name`, or nullptr.
     virtual Facility* facility(std::string_view name) noexcept = 0;

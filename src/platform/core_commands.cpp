@@ -158,6 +158,9 @@ void add_core_commands(PageBridge& bridge, EventHub& events, ResourceTable& reso
         return image_command(app, resources, call);
     });
     bridge.add_commands("menu", make_menu_commands(events, resources));
+    bridge.add_commands("tray", [&events, &resources](AppHandle& app, const CommandCall& call) {
+        return tray_command(app, events, resources, call);
+    });
 }
 
 }  // namespace velquinor::platform

@@ -1,5 +1,5 @@
-// The page commands of the platform's own facilities (window, web view, app)
-// that the bridge can run.
+// The page commands of the platform's own facilities (window, web view, app,
+// event, path, resources, tray) that the bridge can run.
 #pragma once
 
 #include <cstddef>
@@ -28,5 +28,17 @@ CommandHandler make_menu_commands(EventHub& events, ResourceTable& resources);
 // The largest image whose RGBA bytes `image|rgba` hands back (as JSON numbers
 // the answer takes several times as much).
 inline constexpr std::size_t kMaxRgbaAnswerBytes = 4u << 20;
+
+std::optional<CommandOutcome> tray_command(AppHandle& app, EventHub& events, ResourceTable& resources,
+                                           const CommandCall& call);
+
+// What a page's tray icons may be.
+namespace tray_limits {
+inline constexpr std::size_t kMaxPerWindow = 16;  // tray icons a window's pages may show at once
+inline constexpr std::size_t kMaxIdBytes = 64;    // printable ASCII without blanks
+inline constexpr std::size_t kMaxTooltipBytes = 1024;
+inline constexpr std::size_t kMaxTitleBytes = 256;
+inline constexpr std::size_t kMaxPathBytes = 4096;  // set_temp_dir_path
+}  // namespace tray_limits
 
 }  // namespace velquinor::platform

@@ -112,7 +112,7 @@ private:
         if (!found) return Unexpected(found.error());
         auto node = std::dynamic_pointer_cast<MenuNode>(*found);
         if (!node)
-            return fail("resource " + std::to_string(*rid) + " is a " + std::string((*found)->kind()) +
+            return fail("resource " + std::to_string(*rid) + " is " + a_kind((*found)->kind()) +
                         ", not a menu or menu entry");
         return node;
     }

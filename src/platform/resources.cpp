@@ -36,6 +36,15 @@ Result<std::shared_ptr<Resource>> ResourceTable::get(const CommandCall& caller, 
     return it->second.resource;
 }
 
+std::vector<std::pair<ResourceTable::Id, std::shared_ptr<Resource>>> ResourceTable::list(
+    const CommandCall& caller, std::string_view kind) const {
+    std::vector<std::pair<Id, std::shared_ptr<Resource>>> found;
+    for (const auto& [id, entry] : entries_)
+        if (entry.window_label == caller.window_label && entry.resource->kind() == kind)
+            found.emplace_back(id, entry.resource);
+    return found;
+}
+
 Result<void> ResourceTable::close(const CommandCall& caller, Id id) {
     const auto it = entries_.find(id);
     if (it == entries_.end() || it->second.window_label != caller.window_label)

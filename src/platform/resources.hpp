@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/bridge.hpp"
 #include "platform/tray.hpp"
@@ -77,6 +79,10 @@ public:
         if (!typed) return fail("resource " + std::to_string(id) + " is not " + a_kind(kind));
         return typed;
     }
+
+    // The caller's window's resources of this kind, in id order.
+    std::vector<std::pair<Id, std::shared_ptr<Resource>>> list(const CommandCall& caller,
+                                                               std::string_view kind) const;
 
     // Releases the caller's window's resource `id`.
     Result<void> close(const CommandCall& caller, Id id);

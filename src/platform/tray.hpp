@@ -1,8 +1,9 @@
-// A notification-area (tray) icon with a flat text menu.
+// A notification-area (tray) icon with its menu.
 //
 // The application keeps every tray it builds in its registry, under the tray's
-// identifier, until the process ends; the cleanup before every requested end
-// takes the icons out of the notification area.
+// identifier, until the tray is removed from it or the process ends; the
+// cleanup before every requested end takes the icons out of the notification
+// area.
 #pragma once
 
 #include <functional>
@@ -101,6 +102,7 @@ struct TrayOptions {
     std::string title;  // text shown beside the icon where the desktop supports it; "" for none
     std::optional<Menu> menu;
     bool menu_on_left_click = true;
+    bool visible = true;
     MenuEventHandler on_menu_event;
     TrayEventHandler on_tray_event;
 };
@@ -113,6 +115,14 @@ public:
     virtual AppHandle& app() noexcept = 0;
     // Takes the icon out of the notification area; later events no longer arrive.
     virtual Result<void> remove() = 0;
+
+    // Changes to the shown icon; each takes effect at once.
+    virtual Result<void> set_icon(std::optional<Image> icon) = 0;
+    virtual Result<void> set_tooltip(std::string tooltip) = 0;
+    virtual Result<void> set_title(std::string title) = 0;
+    virtual Result<void> set_menu(std::optional<Menu> menu) = 0;
+    virtual Result<void> set_visible(bool visible) = 0;
+    virtual Result<void> set_menu_on_left_click(bool on) = 0;
 };
 
 // What a backend delivers for one icon, on the loop's thread.
@@ -126,6 +136,14 @@ class NativeTray {
 public:
     virtual ~NativeTray() = default;
     virtual Result<void> remove() = 0;
+
+    // What the desktop shows of the icon, changed in place.
+    virtual Result<void> set_icon(const std::optional<Image>& icon) = 0;
+    virtual Result<void> set_tooltip(const std::string& tooltip) = 0;
+    virtual Result<void> set_title(const std::string& title) = 0;
+    virtual Result<void> set_menu(const std::optional<Menu>& menu) = 0;
+    virtual Result<void> set_visible(bool visible) = 0;
+    virtual Result<void> set_menu_on_left_click(bool on) = 0;
 };
 
 }  // namespace velquinor::platform

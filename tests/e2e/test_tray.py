@@ -6,15 +6,17 @@ element full screen never changes the window's own full-screen state."""
 
 from __future__ import annotations
 
+import json
 import os
 import re
 import shutil
 import time
 from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
-from conftest import APP_ID, OWN_TARGET, ShellRun
+from conftest import APP_ID, OWN_TARGET, Shell, ShellRun
 from desktop import Process, is_purple, wait_until
 from tray_support import (SniHost, active_window, end_pid, is_fullscreen, is_minimised, is_viewable,
                           start_trayer, tray_icon_geometry)
@@ -274,6 +276,72 @@ def test_restart_after_the_executable_was_deleted_ends_with_0_and_starts_nothing
     assert tray_lines(user) == [TRAY_OK]
 
 
+def page_report(portal, what: str) -> dict | None:
+    """The first report `what` of the fixture page (tray_probe.js), if it came."""
+    for r in portal.requests("/report"):
+        if parse_qs(urlsplit(r.path).query).get("what", [""])[0] == what:
+            return json.loads(r.body or b"null")
+    return None
+
+
+def make_page_tray(desktop, portal, window: str) -> dict:
+    """Has the fixture page make its icon ("t" pressed in it); what its calls answered. The
+    first input after the window comes up can be lost, so click into the page and press again
+    until the page answers."""
+    desktop.focus(window)
+
+    def press() -> dict | None:
+        desktop.click(desktop.width // 2, desktop.height // 2)
+        desktop.type_text("t")
+        return page_report(portal, "tray-made")
+    return wait_until("the page to make its icon", press, 60, interval=2)
+
+
+def test_a_local_pages_tray_icon_comes_and_goes_beside_the_shells(desktop, workdir, user, portal, sandbox, sni,
+                                                                 fixture_build) -> None:
+    portal.route("/report", status=204)
+    local = Shell(fixture_build, desktop, user, workdir)
+    try:
+        run = local.start()
+        window = main_window(desktop)
+        [own] = sni.registrations(1)
+
+        made = make_page_tray(desktop, portal, window)
+        assert made["made"]["ok"]["id"] == "yerel", made
+        assert made["byId"] == {"ok": made["made"]["ok"]["rid"]}
+        assert made["shellById"] == {"ok": None}
+        assert made["removeShell"] == {"error": "tray `velquinor` was not made by this page"}
+        assert made["takeShellId"] == {"error": "a tray with identifier `velquinor` already exists"}
+        assert made["tooltip"] == {"ok": None} and made["template"] == {"ok": None}
+        assert made["badVisible"] == {"error": "invalid argument `visible`: expected true or false"}
+
+        # A second item of the same process, with what the page gave it.
+        page = sni.registrations(2)[1]
+        assert page["pid"] == run.pid and page["service"] != own["service"]
+        props = sni.item(page).properties()
+        assert props["Id"] == "yerel" and props["Title"] == "Yerel" and props["Status"] == "Active"
+        assert props["ToolTip"][2] == "Yerel simge 2"
+        assert props["IconPixmap"] == [] and props["ItemIsMenu"] is False
+        shell_props = sni.item(own).properties()
+        assert shell_props["Id"] == "velquinor" and shell_props["ToolTip"][2] == "Velquinor"
+
+        # A click reaches the page, which removes its icon: the shell's stays.
+        sni.item(page).activate(12, 34)
+        removed = wait_until("the page to remove its icon", lambda: page_report(portal, "tray-removed"), 30)
+        assert removed["removed"] == {"ok": None} and removed["after"] == {"ok": None}
+        assert removed["click"]["button"] == "Left" and removed["click"]["position"] == {"x": 12, "y": 34}
+        sni.wait_for(lambda e: e["event"] == "unregistered" and e["service"] == page["service"], 1,
+                     "the page's icon to go")
+        time.sleep(1)
+        assert [e for e in sni.events if e["event"] == "unregistered"] == [
+            {"event": "unregistered", "service": page["service"], "owner": page["owner"]}]
+        assert sni.item(own).properties()["ToolTip"][2] == "Velquinor"
+        assert [p.get("label") for _, p in sni.item(own).menu()] == LABELS
+        assert run.alive()
+    finally:
+        local.stop_all()
+
+
 # -- no notification area -----------------------------------------------------------
 
 def test_without_any_tray_host_one_warning_and_the_window_works(desktop, shell, user) -> None:
@@ -334,6 +402,45 @@ def test_xembed_menu_quit_removes_the_icon(desktop, shell, user, trayer) -> None
     desktop.click(mx + mw // 2, my + mh * 9 // 10)
     assert run.wait(30) == 0
     assert tray_icon_geometry(desktop) is None
+
+
+def test_xembed_a_local_pages_icon_docks_beside_the_shells_and_goes(desktop, workdir, user, portal, trayer,
+                                                                     fixture_build) -> None:
+    portal.route("/report", status=204)
+    local = Shell(fixture_build, desktop, user, workdir)
+    try:
+        run = local.start()
+        window = main_window(desktop)
+        own = wait_until("the shell's icon docked", lambda: tray_icon_geometry(desktop), 20)
+        made = make_page_tray(desktop, portal, window)
+        assert made["made"]["ok"]["id"] == "yerel", made
+        assert made["removeShell"] == {"error": "tray `velquinor` was not made by this page"}
+        x, y, w, h = wait_until("the page's icon docked", lambda: docked_icon(desktop, "yerel"), 20)
+        assert (x, y) != own[:2]
+
+        # The full-screen window covers the dock; a left click on the page's
+        # icon reaches the page, which removes it.
+        close_by_window_manager(desktop, window)
+        wait_hidden(desktop, window)
+        desktop.click(x + w // 2, y + h // 2, 1)
+        removed = wait_until("the page to remove its icon", lambda: page_report(portal, "tray-removed"), 30)
+        assert removed["removed"] == {"ok": None} and removed["click"]["button"] == "Left"
+        wait_until("the page's icon to go", lambda: docked_icon(desktop, "yerel") is None, 20)
+        assert tray_icon_geometry(desktop) is not None
+        assert not is_viewable(desktop, window), "the click was the page's, not the shell's"
+        assert run.alive()
+    finally:
+        local.stop_all()
+
+
+def docked_icon(desktop, name: str) -> tuple[int, int, int, int] | None:
+    """Absolute x, y, width, height of the docked icon window named `name`, if docked."""
+    for line in desktop.tool("xwininfo", "-root", "-tree").splitlines():
+        m = re.search(rf'\("{re.escape(name)}" "[^"]*"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
+        if m:
+            w, h, x, y = map(int, m.groups())
+            return x, y, w, h
+    return None
 
 
 def _menu_window(desktop) -> tuple[int, int, int, int] | None:

@@ -1,6 +1,12 @@
 // The tray icon as a StatusNotifierItem: an object on the session bus that the
-// desktop's StatusNotifierWatcher is told about, with its menu exported by
-// libdbusmenu under /MenuBar.
+// desktop's StatusNotifierWatcher is told about, with its menu under /MenuBar.
+//
+// Hosts find an item registered by bus name at the conventional path, so one
+// connection carries one item. The first icon uses the process's session
+// connection, with its menu exported by libdbusmenu (which always uses that
+// connection); an icon made while it is shown gets a connection of its own,
+// with its menu exported by DbusMenu on that connection. Closing that
+// connection is what takes such an icon away.
 //
 // How the host's requests become tray events:
 //   Activate (primary click)       -> left press, then left release
@@ -81,15 +87,8 @@ GVariant* pixmaps(const std::optional<Image>& image) {
 
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-// Labels of the exported menu take "_" as the access-key mark; "__" shows one.
-std::string menu_label(std::string_view label) {
-    std::string out;
-    for (char c : label) {
-        if (c == '_') out += '_';
-        out += c;
-    }
-    return out;
-}
+// Whether an icon shows at the conventional paths of the session connection.
+bool g_session_item_shown = false;
 
 Result<GRef<GVariant>> call(GDBusConnection* bus, const char* name, const char* path, const char* iface,
                             const char* method, GVariant* args, const char* reply_type) {
@@ -103,8 +102,14 @@ Result<GRef<GVariant>> call(GDBusConnection* bus, const char* name, const char* 
 
 class SniTray final : public NativeTray {
 public:
-    SniTray(const TrayOptions& options, TrayCallbacks callbacks, GRef<GDBusConnection> bus)
-        : spec_(options), callbacks_(std::move(callbacks)), bus_(std::move(bus)) {}
+    SniTray(const TrayOptions& options, TrayCallbacks callbacks, GRef<GDBusConnection> bus,
+            bool own_connection)
+        : spec_(options),
+          callbacks_(std::move(callbacks)),
+          bus_(std::move(bus)),
+          own_connection_(own_connection) {
+        if (!own_connection_) g_session_item_shown = true;
+    }
 
     ~SniTray() override { (void)remove(); }
 
@@ -118,7 +123,7 @@ public:
             this, nullptr, err.out());
         if (err) return fail(fmt::format("cannot export the StatusNotifierItem: {}", err.message()));
 
-        if (spec_.menu) export_menu(*spec_.menu);
+        if (auto exported = export_menu(); !exported) return exported;
 
         static int serial = 0;
         name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), ++serial);
@@ -149,13 +154,50 @@ public:
         }
         if (object_id_) g_dbus_connection_unregister_object(bus_.get(), std::exchange(object_id_, 0));
         if (menu_server_) {
-            for (auto& item : menu_items_) g_signal_handlers_disconnect_by_data(item.get(), this);
-            menu_items_.clear();
+            forget_menu_items();
             menu_server_ = {};
             menu_root_ = {};
         }
+        own_menu_.reset();
         popup_.reset();
         if (bus_) (void)g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
+        if (own_connection_ && bus_ && !g_dbus_connection_is_closed(bus_.get()))
+            (void)g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
+        if (!own_connection_) g_session_item_shown = false;
+        return {};
+    }
+
+    Result<void> set_icon(const std::optional<Image>& icon) override {
+        spec_.icon = icon;
+        announce("NewIcon");
+        return {};
+    }
+    Result<void> set_tooltip(const std::string& tooltip) override {
+        spec_.tooltip = tooltip;
+        announce("NewToolTip");
+        return {};
+    }
+    Result<void> set_title(const std::string& title) override {
+        spec_.title = title;
+        announce("NewTitle");
+        return {};
+    }
+    Result<void> set_visible(bool visible) override {
+        spec_.visible = visible;
+        announce("NewStatus", g_variant_new("(s)", status()));
+        return {};
+    }
+    Result<void> set_menu_on_left_click(bool on) override {
+        spec_.menu_on_left_click = on;
+        announce_changed("ItemIsMenu");
+        return {};
+    }
+    Result<void> set_menu(const std::optional<Menu>& menu) override {
+        const bool had = spec_.menu.has_value();
+        spec_.menu = menu;
+        popup_.reset();
+        if (auto exported = export_menu(); !exported) return exported;
+        if (had != spec_.menu.has_value()) announce_changed("Menu");
         return {};
     }
 
@@ -177,22 +219,80 @@ private:
         return text ? text : "";
     }
 
-    void export_menu(const Menu& menu) {
-        menu_server_ = GRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
+    // Exports the current menu, or an empty one, as the next layout.
+    Result<void> export_menu() {
+        const Menu none;
+        const Menu& menu = spec_.menu ? *spec_.menu : none;
+        if (own_connection_) {
+            if (!own_menu_) {
+                auto made = DbusMenu::make(bus_.get(), kMenuPath, [this](const std::string& item) {
+                    if (callbacks_.menu_item) callbacks_.menu_item(item);
+                });
+                if (!made) return Unexpected(made.error());
+                own_menu_ = std::move(*made);
+            }
+            own_menu_->show(menu);
+            return {};
+        }
+        if (!spec_.menu && !menu_server_) return {};
+        if (!menu_server_) menu_server_ = GRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
+        forget_menu_items();
         menu_root_ = GRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
-        for (const MenuItem& entry : menu.items) {
+        add_menu_items(menu_root_.get(), menu.items);
+        dbusmenu_server_set_root(menu_server_.get(), menu_root_.get());
+        return {};
+    }
+
+    void add_menu_items(DbusmenuMenuitem* parent, const std::vector<MenuItem>& entries) {
+        for (const MenuItem& entry : entries) {
             auto item = GRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
-            dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL,
-                                           menu_label(entry.label).c_str());
-            dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
-            dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
-            item_ids_[dbusmenu_menuitem_get_id(item.get())] = entry.id;
-            g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                             G_CALLBACK(&SniTray::on_item), this);
-            dbusmenu_menuitem_child_append(menu_root_.get(), item.get());
+            const auto props = menu_item_properties(entry);
+            GVariantIter iter;
+            g_variant_iter_init(&iter, props.get());
+            const char* name = nullptr;
+            GVariant* value = nullptr;
+            while (g_variant_iter_loop(&iter, "{&sv}", &name, &value))
+                dbusmenu_menuitem_property_set_variant(item.get(), name, value);
+            if (entry.kind == MenuItem::Kind::Submenu) {
+                add_menu_items(item.get(), entry.items);
+            } else if (entry.kind != MenuItem::Kind::Separator) {
+                item_ids_[dbusmenu_menuitem_get_id(item.get())] = entry.id;
+                g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                                 G_CALLBACK(&SniTray::on_item), this);
+            }
+            dbusmenu_menuitem_child_append(parent, item.get());
             menu_items_.push_back(std::move(item));
         }
-        dbusmenu_server_set_root(menu_server_.get(), menu_root_.get());
+    }
+
+    void forget_menu_items() {
+        for (auto& item : menu_items_) g_signal_handlers_disconnect_by_data(item.get(), this);
+        menu_items_.clear();
+        item_ids_.clear();
+    }
+
+    const char* status() const { return spec_.visible ? "Active" : "Passive"; }
+
+    // Tells hosts that something of the item changed (one of its New* signals).
+    void announce(const char* signal, GVariant* args = nullptr) {
+        if (!object_id_) {
+            if (args) g_variant_unref(g_variant_ref_sink(args));
+            return;
+        }
+        g_dbus_connection_emit_signal(bus_.get(), nullptr, kItemPath, kItemInterface, signal, args, nullptr);
+    }
+
+    // A property the protocol has no signal for, announced the standard way.
+    void announce_changed(const char* property) {
+        if (!object_id_) return;
+        GVariantBuilder changed;
+        g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+        GErrorOut err;
+        if (GVariant* value = on_get_property(nullptr, nullptr, nullptr, nullptr, property, err.out(), this))
+            g_variant_builder_add(&changed, "{sv}", property, value);
+        g_dbus_connection_emit_signal(
+            bus_.get(), nullptr, kItemPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+            g_variant_new("(sa{sv}as)", kItemInterface, &changed, nullptr), nullptr);
     }
 
     void click(MouseButton button, int x, int y) {
@@ -223,7 +323,7 @@ private:
         gint32 x = 0, y = 0;
         g_variant_get(params, "(ii)", &x, &y);
         if (m == "Activate") {
-            if (me->spec_.menu_on_left_click)
+            if (me->spec_.menu_on_left_click && me->spec_.menu)
                 me->popup(x, y);
             else
                 me->click(MouseButton::Left, x, y);
@@ -252,7 +352,7 @@ private:
         if (p == "Category") return g_variant_new_string("ApplicationStatus");
         if (p == "Id") return g_variant_new_string(s.id.c_str());
         if (p == "Title") return g_variant_new_string(s.title.c_str());
-        if (p == "Status") return g_variant_new_string("Active");
+        if (p == "Status") return g_variant_new_string(me->status());
         if (p == "WindowId") return g_variant_new_int32(0);
         if (p == "IconPixmap") return pixmaps(s.icon);
         if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return no_pixmaps();
@@ -278,6 +378,7 @@ private:
     TrayOptions spec_;
     TrayCallbacks callbacks_;
     GRef<GDBusConnection> bus_;
+    bool own_connection_;
     guint object_id_ = 0;
     guint watch_id_ = 0;
     std::string name_;
@@ -287,8 +388,23 @@ private:
     GRef<DbusmenuMenuitem> menu_root_;
     std::vector<GRef<DbusmenuMenuitem>> menu_items_;
     std::map<gint, std::string> item_ids_;
+    std::unique_ptr<DbusMenu> own_menu_;  // on a connection of the icon's own
     std::unique_ptr<PopupMenu> popup_;
 };
+
+// A connection to the session bus of the icon's own, not shared with the process.
+Result<GRef<GDBusConnection>> own_session_connection() {
+    GErrorOut err;
+    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, err.out()));
+    if (!address) return fail(fmt::format("no session bus address ({})", err.message()));
+    auto bus = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, err.out()));
+    if (!bus) return fail(fmt::format("cannot connect to the session bus ({})", err.message()));
+    return bus;
+}
 
 }  // namespace
 
@@ -303,7 +419,13 @@ Result<std::unique_ptr<NativeTray>> make_sni_tray(const TrayOptions& options, Tr
     g_variant_get(owned->get(), "(b)", &has);
     if (!has) return fail("no StatusNotifierWatcher on the session bus");
 
-    auto tray = std::make_unique<SniTray>(options, std::move(callbacks), std::move(bus));
+    const bool own_connection = g_session_item_shown;
+    if (own_connection) {
+        auto own = own_session_connection();
+        if (!own) return Unexpected(own.error());
+        bus = std::move(*own);
+    }
+    auto tray = std::make_unique<SniTray>(options, std::move(callbacks), std::move(bus), own_connection);
     if (auto started = tray->start(); !started) return Unexpected(started.error());
     return tray;
 }

@@ -58,15 +58,12 @@ public:
         gtk_status_icon_set_name(icon_.get(), options.id.c_str());
         if (!options.title.empty()) gtk_status_icon_set_title(icon_.get(), options.title.c_str());
         if (!options.tooltip.empty()) gtk_status_icon_set_tooltip_text(icon_.get(), options.tooltip.c_str());
-        if (options.menu)
-            menu_ = std::make_unique<PopupMenu>(*options.menu, [this](const std::string& item) {
-                if (callbacks_.menu_item) callbacks_.menu_item(item);
-            });
+        if (options.menu) (void)set_menu(options.menu);
         g_signal_connect(icon_.get(), "button-press-event", G_CALLBACK(&XembedTray::on_press), this);
         g_signal_connect(icon_.get(), "button-release-event", G_CALLBACK(&XembedTray::on_release), this);
         g_signal_connect(icon_.get(), "activate", G_CALLBACK(&XembedTray::on_activate), this);
         g_signal_connect(icon_.get(), "popup-menu", G_CALLBACK(&XembedTray::on_popup_menu), this);
-        gtk_status_icon_set_visible(icon_.get(), TRUE);
+        gtk_status_icon_set_visible(icon_.get(), options.visible ? TRUE : FALSE);
     }
 
     ~XembedTray() override {
@@ -85,7 +82,47 @@ public:
         return {};
     }
 
+    Result<void> set_icon(const std::optional<Image>& icon) override {
+        if (!icon_) return gone();
+        GRef<GdkPixbuf> image;
+        if (icon) image = pixbuf_from_image(*icon);
+        gtk_status_icon_set_from_pixbuf(icon_.get(), image.get());
+        return {};
+    }
+    Result<void> set_tooltip(const std::string& tooltip) override {
+        if (!icon_) return gone();
+        if (tooltip.empty())
+            gtk_status_icon_set_has_tooltip(icon_.get(), FALSE);
+        else
+            gtk_status_icon_set_tooltip_text(icon_.get(), tooltip.c_str());
+        return {};
+    }
+    Result<void> set_title(const std::string& title) override {
+        if (!icon_) return gone();
+        gtk_status_icon_set_title(icon_.get(), title.c_str());
+        return {};
+    }
+    Result<void> set_visible(bool visible) override {
+        if (!icon_) return gone();
+        gtk_status_icon_set_visible(icon_.get(), visible ? TRUE : FALSE);
+        return {};
+    }
+    Result<void> set_menu_on_left_click(bool on) override {
+        menu_on_left_click_ = on;
+        return {};
+    }
+    Result<void> set_menu(const std::optional<Menu>& menu) override {
+        menu_.reset();
+        if (menu)
+            menu_ = std::make_unique<PopupMenu>(*menu, [this](const std::string& item) {
+                if (callbacks_.menu_item) callbacks_.menu_item(item);
+            });
+        return {};
+    }
+
 private:
+    Result<void> gone() const { return fail(fmt::format("tray `{}` has been removed", id_)); }
+
     void deliver(TrayEvent::Kind kind, MouseButton button, ButtonState state, const GdkEventButton* e) {
         if (!callbacks_.event) return;
         TrayEvent event{

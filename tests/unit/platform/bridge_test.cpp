@@ -67,8 +67,6 @@ TEST_F(BridgeTest, LocalPagesAreAnsweredTheirQueries) {
         {"plugin:app|version", {{"ok", "0.1.0"}}},
         {"plugin:app|identifier", {{"ok", "com.tarnwick.velquinor"}}},
         {"plugin:app|bundle_type", {{"ok", nullptr}}},
-        // Admitted, but nothing answers it (yet): "not found" with the whole key.
-        {"plugin:tray|set_temp_dir_path", {{"error", "Command plugin:tray|set_temp_dir_path not found"}}},
         {"plugin:window|set_fullscreen",
          {{"error", "Command plugin:window|set_fullscreen not allowed by ACL"}}},
         {"is_fullscreen", {{"error", "Command is_fullscreen not found"}}},

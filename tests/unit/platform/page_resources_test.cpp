@@ -270,7 +270,7 @@ TEST_F(PageResourcesTest, MenuArgumentsKindsCyclesAndLimitsAreChecked) {
          error("invalid argument `items`: expected an array of at most 1000 menu entry ids")},
         {"append",
          {{"rid", menu}, {"items", {picture}}},
-         error("resource " + picture.dump() + " is a image, not a menu or menu entry")},
+         error("resource " + picture.dump() + " is an image, not a menu or menu entry")},
         {"append",
          {{"rid", item}, {"items", {check}}},
          error("resource " + item.dump() + " is a menu item, not a menu or submenu")},

@@ -1,9 +1,10 @@
 // The one fake application of the unit tests, with a main window that records
-// the calls made on it, a runtime that keeps the tasks it is given, and the
-// facilities a test registers.
+// the calls made on it, a runtime that keeps the tasks it is given, a tray
+// registry of fake icons, and the facilities a test registers.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -96,6 +97,52 @@ struct HeldRuntime : platform::Runtime {
     std::vector<std::function<void()>> tasks;
 };
 
+// A tray icon that keeps what it was made with and what was changed since.
+class FakeTray final : public platform::TrayIcon {
+public:
+    explicit FakeTray(platform::AppHandle& app) : app_(app) { shown.id = "velquinor"; }
+    FakeTray(platform::AppHandle& app, platform::TrayOptions options)
+        : shown(std::move(options)), app_(app) {}
+    std::string_view id() const noexcept override { return shown.id; }
+    platform::AppHandle& app() noexcept override { return app_; }
+    Result<void> remove() override {
+        removed = true;
+        return {};
+    }
+    Result<void> set_icon(std::optional<platform::Image> icon) override {
+        return change([&] { shown.icon = icon; });
+    }
+    Result<void> set_tooltip(std::string text) override {
+        return change([&] { shown.tooltip = text; });
+    }
+    Result<void> set_title(std::string text) override {
+        return change([&] { shown.title = text; });
+    }
+    Result<void> set_menu(std::optional<platform::Menu> menu) override {
+        return change([&] { shown.menu = menu; });
+    }
+    Result<void> set_visible(bool on) override {
+        return change([&] { shown.visible = on; });
+    }
+    Result<void> set_menu_on_left_click(bool on) override {
+        return change([&] { shown.menu_on_left_click = on; });
+    }
+
+    platform::TrayOptions shown;  // as made, with every change applied
+    bool removed = false;
+    int changes = 0;
+
+private:
+    template <class F>
+    Result<void> change(F apply) {
+        if (removed) return fail("tray `" + shown.id + "` has been removed");
+        apply();
+        ++changes;
+        return {};
+    }
+    platform::AppHandle& app_;
+};
+
 class FakeApp final : public platform::AppHandle {
 public:
     platform::Context ctx;
@@ -116,11 +163,30 @@ public:
     platform::Window* window(std::string_view label) noexcept override {
         return label == "main" ? main.get() : nullptr;
     }
+    // The registry: every tray made and not removed, by identifier.
+    std::map<std::string, std::unique_ptr<FakeTray>, std::less<>> trays;
+
     Result<platform::TrayIcon*> create_tray(platform::TrayOptions options) override {
-        tray_spec = std::move(options);
+        tray_spec = options;
         if (tray_failure) return fail(*tray_failure);
+        if (trays.contains(options.id))
+            return fail("a tray with identifier `" + options.id + "` already exists");
         ++trays_created;
-        return nullptr;
+        const std::string id = options.id;
+        auto& made = trays[id] = std::make_unique<FakeTray>(*this, std::move(options));
+        return made.get();
+    }
+    platform::TrayIcon* tray(std::string_view id) noexcept override {
+        const auto it = trays.find(id);
+        return it == trays.end() ? nullptr : it->second.get();
+    }
+    FakeTray* fake_tray(std::string_view id) noexcept { return static_cast<FakeTray*>(tray(id)); }
+    Result<void> remove_tray(std::string_view id) override {
+        const auto it = trays.find(id);
+        if (it == trays.end()) return fail("no tray with identifier `" + std::string(id) + "`");
+        (void)it->second->remove();
+        trays.erase(it);
+        return {};
     }
     platform::Facility* facility(std::string_view name) noexcept override {
         for (auto& f : facilities)
@@ -136,17 +202,6 @@ public:
     void add_cleanup_step(std::function<void()>) override {}
     const std::string& data_dir() const noexcept override { return dir; }
     const std::string& cache_dir() const noexcept override { return dir; }
-};
-
-class FakeTray final : public platform::TrayIcon {
-public:
-    explicit FakeTray(platform::AppHandle& app) : app_(app) {}
-    std::string_view id() const noexcept override { return "velquinor"; }
-    platform::AppHandle& app() noexcept override { return app_; }
-    Result<void> remove() override { return {}; }
-
-private:
-    platform::AppHandle& app_;
 };
 
 }  // namespace velquinor::testing
