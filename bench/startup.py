@@ -16,7 +16,7 @@ bus and a StatusNotifierItem host:
 
   tests/e2e/sandbox.py --keep "$PWD/build" -- /usr/bin/python3 bench/startup.py \\
       --shell build/src/velquinor --floor build/bench/velquinor_startup_floor \\
-      --page build/generated/content [--runs 7] [--warm-up 1]"""
+      --page build/generated/content [--runs 7] [--warm-up 1] [--baseline OTHER_BUILD/src/velquinor]"""
 
 from __future__ import annotations
 
@@ -215,6 +215,7 @@ def main() -> int:
     p.add_argument("--page", required=True, help="folder with the staged boot page (build/generated/content)")
     p.add_argument("--runs", type=int, default=7)
     p.add_argument("--warm-up", type=int, default=1, help="untimed runs of each program first")
+    p.add_argument("--baseline", help="another build of the shell to measure beside it (before and after)")
     p.add_argument("--no-chromium", action="store_true", help="leave Chromium out even when installed")
     p.add_argument("--no-tray-host", action="store_true", help="run without a StatusNotifierItem host")
     p.add_argument("--detail", action="store_true",
@@ -239,6 +240,11 @@ def main() -> int:
         shell = Program("shell", [str(Path(args.shell).resolve())], shell_user)
         shell.log = shell_user.data_dir / "logs" / "Velquinor.log"
         programs.append(shell)
+        if args.baseline:
+            base_user = make_user(work / "baseline")
+            base = Program("baseline", [str(Path(args.baseline).resolve())], base_user)
+            base.log = base_user.data_dir / "logs" / "Velquinor.log"
+            programs.append(base)
         programs.append(Program("floor", [str(Path(args.floor).resolve()), str(page)], make_user(work / "floor")))
         if CHROMIUM.exists() and not args.no_chromium:
             cu = make_user(work / "chromium")
