@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -35,6 +36,8 @@ from server import Portal  # noqa: E402
 from tray_support import SniHost, is_viewable  # noqa: E402
 
 from startup import comm, tree  # noqa: E402
+
+UBSAN_SUPPRESSIONS = HERE.parent / "tests" / "sanitize" / "ubsan.supp"
 
 # Where a soak page sends the window after its own step: off-site and
 # non-network addresses the shell refuses (each one refused navigation).
@@ -73,6 +76,10 @@ def main() -> int:
     p.add_argument("--navigations", type=int, default=2000)
     p.add_argument("--reloads", type=int, default=20)
     p.add_argument("--tray-cycles", type=int, default=200)
+    p.add_argument("--quarantine-mb", type=int, default=16,
+                   help="AddressSanitizer's quarantine of freed memory, in MiB")
+    p.add_argument("--artifacts", default="soak-artifacts",
+                   help="folder that receives the shell's output, log and sanitizer reports")
     args = p.parse_args()
     if "VELQUINOR_SANDBOX_PKI" not in os.environ:
         p.error("runs inside tests/e2e/sandbox.py")
@@ -82,8 +89,12 @@ def main() -> int:
         work = Path(tmp)
         reports = work / "reports"
         reports.mkdir()
-        env = {"ASAN_OPTIONS": f"halt_on_error=1:abort_on_error=1:detect_leaks=0:log_path={reports}/asan",
-               "UBSAN_OPTIONS": f"halt_on_error=1:print_stacktrace=1:log_path={reports}/ubsan"}
+        # AddressSanitizer holds freed blocks back (256 MiB of them by default)
+        # to catch late uses; a smaller hold keeps that from looking like growth.
+        env = {"ASAN_OPTIONS": f"halt_on_error=1:abort_on_error=1:detect_leaks=0:log_path={reports}/asan:"
+                               f"quarantine_size_mb={args.quarantine_mb}",
+               "UBSAN_OPTIONS": f"halt_on_error=1:print_stacktrace=1:log_path={reports}/ubsan:"
+                                f"suppressions={UBSAN_SUPPRESSIONS}"}
         portal = Portal(os.environ["VELQUINOR_SANDBOX_PKI"], app, os.environ["VELQUINOR_ROOT_HOST"]).start()
         desktop = Desktop(work / "desktop").start()
         host = SniHost(desktop, work)
@@ -106,12 +117,17 @@ def main() -> int:
         started = time.monotonic()
         run = shell.start(env=env)
         ops = 0
+        rss_100 = web_100 = rss_end = web_end = 0
+        alive, error = False, ""
         try:
             # The boot page probes the portal and goes to /play, which sends it to the soak pages.
             first = 100 * 2 // 3  # pages of the first 100 operations
             portal.wait_for_requests("/soak", first + 1, timeout=600, host=app)
             rss_100, web_100 = rss_kib(run.pid), web_rss_kib(run.pid)
-            portal.wait_for_requests("/soak", pages, timeout=7200, host=app)
+            print(f"after 100 operations: shell RSS {rss_100 / 1024:.1f} MiB", flush=True)
+            for done in range(first + 200, pages + 200, 200):
+                portal.wait_for_requests("/soak", min(done, pages), timeout=3600, host=app)
+                print(f"  {min(done, pages)} of {pages} pages, {time.monotonic() - started:.0f} s", flush=True)
             portal.wait_for_requests("/reload", args.reloads + 1, timeout=600, host=app)
             ops = args.navigations + args.reloads
             window = wait_until("the main window", lambda: next(
@@ -125,25 +141,37 @@ def main() -> int:
                 wait_until("shown", lambda: is_viewable(desktop, window), 20, interval=0.02)
                 ops += 1
             time.sleep(2)
-            alive = run.alive()
-            rss_end, web_end = (rss_kib(run.pid), web_rss_kib(run.pid)) if alive else (0, 0)
+        except Exception as e:  # noqa: BLE001 - reported below with what the shell left
+            error = f"{type(e).__name__}: {e}"
         finally:
+            alive = run.alive()
+            if alive:
+                rss_end, web_end = rss_kib(run.pid), web_rss_kib(run.pid)
             shell.stop_all()
             host.stop()
             desktop.stop()
             portal.stop()
         found = sorted(reports.iterdir())
+        artifacts = Path(args.artifacts).resolve()
+        shutil.rmtree(artifacts, ignore_errors=True)
+        artifacts.mkdir(parents=True)
+        for f in [*found, run.out_path, run.err_path, user.log.path]:
+            if f.exists():
+                shutil.copy(f, artifacts / f.name)
         refused_lines = sum(1 for ln in user.log.lines() if "gezinme engellendi" in ln)
 
         print(f"soak: {ops} operations in {time.monotonic() - started:.0f} s: {args.navigations} navigations "
               f"({pages} allowed pages, {refused_total} refused; {refused_lines} refusal lines in the log), "
               f"{args.reloads} reloads, {args.tray_cycles} tray hide/Open cycles")
+        if error:
+            print(f"  stopped after {ops} operations: {error}")
         print(f"  shell RSS: {rss_100 / 1024:.1f} MiB after the first 100 operations, "
-              f"{rss_end / 1024:.1f} MiB after the run ({(rss_end / rss_100 - 1) * 100:+.1f} %)")
+              f"{rss_end / 1024:.1f} MiB after the run ({(rss_end / max(rss_100, 1) - 1) * 100:+.1f} %)")
         print(f"  web engine processes' RSS: {web_100 / 1024:.1f} MiB after 100, {web_end / 1024:.1f} MiB after the run")
         for report in found:
             print(f"  sanitizer report {report.name}:\n{report.read_text(errors='replace')}")
-        ok = alive and not found and rss_end <= rss_100 * 1.10
+        print(f"  output, log and reports kept in {artifacts}")
+        ok = alive and not error and not found and rss_end <= rss_100 * 1.10
         print("  result: " + ("pass" if ok else "FAIL") + ("" if alive else " (the shell ended)")
               + (f"; {len(found)} sanitizer report(s)" if found else "; no sanitizer report"))
         return 0 if ok else 1

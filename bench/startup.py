@@ -44,6 +44,7 @@ MOMENTS = re.compile(r"start-up moments, ms after the first \((?P<first>[^)]*?) 
                      r"on the monotonic clock\):(?P<rest>.*)$")
 HOLD_PROBE_S = 4.0
 DETAIL = False
+DETAIL_TOP = 40
 
 
 # -- the process tree -----------------------------------------------------------
@@ -288,7 +289,7 @@ def report(programs: list[Program], runs: int) -> None:
             print(f"  {prog.name} PSS by process in the last run (MiB): {last}")
     for prog in programs:
         for proc, maps in prog.detail.items():
-            top = sorted(maps.items(), key=lambda kv: -kv[1])[:12]
+            top = sorted(maps.items(), key=lambda kv: -kv[1])[:DETAIL_TOP]
             print(f"  {prog.name} {proc}: " + ", ".join(f"{Path(n).name or n} {k / 1024:.1f}" for n, k in top))
     for prog in programs:
         names: list[str] = []

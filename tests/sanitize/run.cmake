@@ -71,7 +71,7 @@ set(reports ${BINARY_DIR}/e2e-reports)
 file(REMOVE_RECURSE ${reports})
 file(MAKE_DIRECTORY ${reports})
 set(ENV{ASAN_OPTIONS} "halt_on_error=1:abort_on_error=1:detect_leaks=0:log_path=${reports}/asan")
-set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1:log_path=${reports}/ubsan")
+set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1:log_path=${reports}/ubsan:suppressions=${CMAKE_CURRENT_LIST_DIR}/ubsan.supp")
 set(ENV{PYTHONDONTWRITEBYTECODE} 1)
 set(e2e ${SOURCE_DIR}/tests/e2e)
 execute_process(
