@@ -158,10 +158,11 @@ def main() -> int:
         for f in [*found, run.out_path, run.err_path, user.log.path]:
             if f.exists():
                 shutil.copy(f, artifacts / f.name)
-        refused_lines = sum(1 for ln in user.log.lines() if "gezinme engellendi" in ln)
+        # Standard output has every line; the log file only its last 40000 bytes.
+        refused_lines = sum(1 for ln in run.stdout.splitlines() if "gezinme engellendi" in ln)
 
         print(f"soak: {ops} operations in {time.monotonic() - started:.0f} s: {args.navigations} navigations "
-              f"({pages} allowed pages, {refused_total} refused; {refused_lines} refusal lines in the log), "
+              f"({pages} allowed pages, {refused_total} refused; {refused_lines} refusal lines logged), "
               f"{args.reloads} reloads, {args.tray_cycles} tray hide/Open cycles")
         if error:
             print(f"  stopped after {ops} operations: {error}")
