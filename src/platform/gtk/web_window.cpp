@@ -120,6 +120,9 @@ public:
           quit_(env.quit),
           wanted_fullscreen_(options.fullscreen),
           events_(options.events) {
+        // The main frame's rules get ready off the main thread while the
+        // engine and the window are made.
+        start_rules(options.navigation, env.cache_dir);
         context_ = make_web_context(env);
         webkit_web_context_register_uri_scheme(context_.get(), kContentScheme, &WebWindow::on_scheme_request,
                                                this, nullptr);
@@ -128,8 +131,6 @@ public:
         // pages may fetch from https without mixed-content blocking.
         webkit_security_manager_register_uri_scheme_as_local(security, kContentScheme);
         webkit_security_manager_register_uri_scheme_as_secure(security, kContentScheme);
-        // The main frame's rules get ready off the main thread while the window is made.
-        start_rules(options.navigation, env.cache_dir);
 
         window_ = GRef<GtkWidget>(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         GtkWindow* w = GTK_WINDOW(window_.get());
