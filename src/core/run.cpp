@@ -16,6 +16,7 @@
 #include "platform/app.hpp"
 #include "platform/facilities.hpp"
 #include "platform/gtk/backend.hpp"
+#include "platform/startup_trace.hpp"
 #include "update/facility.hpp"
 
 namespace velquinor {
@@ -67,6 +68,7 @@ platform::Context produce_context() {
 }  // namespace
 
 void run() {
+    platform::startup::mark("main");
     core::guard_standard_streams();
 
     // The builder with the six facilities, in this order, and the setup step.
@@ -82,6 +84,7 @@ void run() {
 
     // The context, never on the main thread.
     platform::Context context = produce_context();
+    platform::startup::mark("context");
 
     // The application: event loop first, then the facilities, logger first.
     auto app = std::move(builder).build(std::move(context));

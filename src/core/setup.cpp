@@ -1,6 +1,7 @@
 #include "core/setup.hpp"
 
 #include "core/settings.hpp"
+#include "platform/startup_trace.hpp"
 
 #include "tray/commands.hpp"
 #include "tray/tray.hpp"
@@ -12,16 +13,19 @@ namespace velquinor::core {
 
 Result<void> setup_step(platform::AppHandle& app) {
     update::start_update_check(app);
+    platform::startup::mark("update check started");
 
     const Settings& settings = built_settings();
     auto window = window::create_main_window(
         app, {.app_host = settings.portal_app_host, .root_host = settings.portal_root_host});
     if (!window) return Unexpected(window.error());
+    platform::startup::mark("window created");
     tray::attach_close_request_handler(app, **window);
     window::attach_recovery(**window);
     // A later launch shows and focuses the window, as the tray's Open does.
     app.on_second_launch([](platform::AppHandle& a) { tray::show_main_window(a); });
     tray::build_tray(app, settings.settings_page_address());
+    platform::startup::mark(platform::startup::kTraySettled);
 
     return {};
 }

@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "platform/resources.hpp"
 #include "platform/runtime_pool.hpp"
+#include "platform/startup_trace.hpp"
 
 namespace velquinor::platform {
 
@@ -182,6 +183,7 @@ public:
         // What the engine calls back into runs under the handler rule.
         options.navigation.allows = guarded(std::move(options.navigation.allows));
         options.navigation.refuse = guarded(std::move(options.navigation.refuse));
+        startup::mark("window environment ready");
         auto made = backend_->create_window(options, env);
         if (!made) return Unexpected(made.error());
         Window* w = made->get();
@@ -304,6 +306,7 @@ public:
 
 private:
     void on_ready() {
+        startup::mark("loop ready");
         deliver({RunEventKind::Ready, std::nullopt});
         if (!setup_) return;
         if (auto done = setup_(*this); !done) {
@@ -416,9 +419,11 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
                                          [relay] { relay->fire(); });
     if (!role) return Unexpected(role.error());
     if (*role == InstanceRole::Forwarded) end_process(0);
+    startup::mark("instance claimed");
 
     if (auto ready = backend_->init(context.identifier, context.product_name); !ready)
         return Unexpected(ready.error());
+    startup::mark("toolkit");
 
     auto bridge_key = make_invocation_key();
     if (!bridge_key) return Unexpected(bridge_key.error());
@@ -428,6 +433,7 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
                                      std::move(setup_), *data + "/" + id, *cache + "/" + id, std::move(relay),
                                      std::move(*bridge_key));
     if (auto done = app->initialise_facilities(); !done) return Unexpected(done.error());
+    startup::mark("facilities");
     return app;
 }
 

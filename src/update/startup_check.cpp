@@ -1,5 +1,8 @@
 #include "update/startup_check.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <exception>
 
 #include "platform/log.hpp"
@@ -10,12 +13,17 @@
 namespace velquinor::update {
 namespace {
 constexpr std::string_view kLog = platform::target::shell;
-}
+constexpr int kCheckNiceness = 10;
+}  // namespace
 
 void start_update_check(platform::AppHandle& app) {
     // The handle lives as long as the process; the task keeps its own reference.
     platform::AppHandle* handle = &app;
     app.runtime().spawn([handle] {
+        // Behind the window on the processor: on a busy machine the check's
+        // TLS set-up would otherwise take time from the engine's start on
+        // the main thread. The check waits on the network almost all along.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kCheckNiceness);
         try {
             run_update_check(*handle, https_get);
         } catch (const std::exception& e) {

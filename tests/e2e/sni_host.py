@@ -11,6 +11,9 @@ output, one JSON object a line:
 
 An item is unregistered when its bus name loses its owner (released or the
 process gone). It also registers itself as a host, so items see one.
+
+With --hold, it never answers an item's registration, like a desktop panel
+that hangs, and reports {"event": "held", "service": NAME} instead.
 Reading an item's properties and menu is done by SniItem in the tests.
 """
 
@@ -45,8 +48,10 @@ def say(**event: object) -> None:
 
 
 class Watcher:
-    def __init__(self, bus: Gio.DBusConnection) -> None:
+    def __init__(self, bus: Gio.DBusConnection, hold: bool) -> None:
         self.bus = bus
+        self.hold = hold
+        self.held: list[Gio.DBusMethodInvocation] = []
         self.items: dict[str, tuple[str, int]] = {}  # service -> (owner, watch id)
 
     def call_dbus(self, method: str, args: GLib.Variant, reply: str) -> GLib.Variant:
@@ -58,6 +63,10 @@ class Watcher:
             invocation.return_value(None)
             return
         service = params.unpack()[0]
+        if self.hold:
+            self.held.append(invocation)
+            say(event="held", service=service)
+            return
         if service.startswith("/"):  # an object path on the caller's own connection
             service = sender + service
         name = service.split("/", 1)[0]
@@ -97,7 +106,7 @@ class Watcher:
 
 def main() -> int:
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    watcher = Watcher(bus)
+    watcher = Watcher(bus, "--hold" in sys.argv[1:])
     info = Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0]
     bus.register_object("/StatusNotifierWatcher", info, watcher.on_call, watcher.on_property, None)
     got = watcher.call_dbus("RequestName", GLib.Variant("(su)", (WATCHER, 4)), "(u)").unpack()[0]

@@ -210,3 +210,16 @@ def test_log_file_carries_on_across_restarts_and_never_passes_the_limit(desktop,
         assert len(data) <= LIMIT or data.count(b"\n") == 1
         assert not kept - written, "the file holds only lines the two runs wrote"
         assert not data.startswith(after_first), "a rotation started the file afresh"
+
+
+def test_without_a_runtime_folder_the_web_sandbox_is_left_out_and_the_game_still_comes(desktop, shell, portal,
+                                                                                        sandbox, user: User) -> None:
+    # The engine's sandbox proxies the desktop's buses from the runtime folder;
+    # without one it would end the whole shell at the first page load.
+    run = shell.start(unset=("XDG_RUNTIME_DIR",))
+    portal.wait_for_requests("/play", 1, timeout=60, host=sandbox["app_host"])
+    warnings = [m.group(5) for m in user.log.records()
+                if m.group(4) == "WARN" and m.group(5).startswith("web process sandbox unavailable")]
+    assert warnings == ["web process sandbox unavailable, starting without it: "
+                        "XDG_RUNTIME_DIR does not name a usable folder"]
+    assert run.alive()

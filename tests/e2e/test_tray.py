@@ -157,6 +157,7 @@ def test_close_request_hides_and_activate_shows(desktop, shell, user, sni) -> No
     run, window = start_shell(shell, desktop, user)
     item = sni.item(sni.registrations(1)[0])
     wait_fullscreen(desktop, window, True)
+    user.log.wait_for(r"\] start-up moments, ", 60)  # the start-up's last line
     before = user.log.lines()
 
     close_by_window_manager(desktop, window)
@@ -356,6 +357,26 @@ def test_without_any_tray_host_one_warning_and_the_window_works(desktop, shell, 
     wait_hidden(desktop, window)
     time.sleep(1)
     assert run.alive()
+
+
+def test_a_tray_host_that_never_answers_holds_up_neither_the_page_nor_the_tray_line(desktop, shell, user,
+                                                                                    workdir, portal,
+                                                                                    sandbox) -> None:
+    host = SniHost(desktop, workdir, hold=True)
+    try:
+        run, window = start_shell(shell, desktop, user)
+        host.wait_for(lambda e: e["event"] == "held", 1, "the held registration")
+        assert tray_lines(user) == [TRAY_OK], "the icon is published; the host's answer is not waited for"
+        portal.wait_for_requests("/play", 1, timeout=60, host=sandbox["app_host"])
+        # The unanswered call runs out later and is noted by the tray's own target.
+        user.log.wait_for(r"\[velquinor_platform::tray\]\[WARN\] registering the tray icon with the watcher "
+                          r"failed: ", 30)
+        assert tray_lines(user) == [TRAY_OK]
+        close_by_window_manager(desktop, window)
+        wait_hidden(desktop, window)
+        assert run.alive()
+    finally:
+        host.stop()
 
 
 # -- XEmbed ---------------------------------------------------------------------------

@@ -30,10 +30,11 @@ MENU_IFACE = "com.canonical.dbusmenu"
 class SniHost:
     """sni_host.py on the desktop's session bus, and what it reported."""
 
-    def __init__(self, desktop: Desktop, workdir: Path) -> None:
+    def __init__(self, desktop: Desktop, workdir: Path, *, hold: bool = False) -> None:
         self.events: list[dict] = []
         self._cond = threading.Condition()
-        self.process = Process(["/usr/bin/python3", str(HERE / "sni_host.py")], env=desktop.env,
+        self.process = Process(["/usr/bin/python3", str(HERE / "sni_host.py"), *(["--hold"] if hold else [])],
+                               env=desktop.env,
                                stdout=subprocess.PIPE, stderr=open(workdir / "sni_host.log", "wb"))
         threading.Thread(target=self._read, daemon=True).start()
         self.wait_for(lambda e: e["event"] == "ready", 1, "the fake watcher to start")

@@ -7,7 +7,8 @@
 # Built: every unit test program (the targets named *_test) and velquinor-url,
 # which the differential test against Node runs. With E2E_PYTHON, also the
 # shell itself, which then goes through a few end-to-end tests: start-up, the
-# boot page on to the game entry page, refused navigations, Quit from the tray.
+# boot page on to the game entry page, refused navigations, a tray hide and
+# Open cycle, the update check against bad answers, Quit from the tray.
 cmake_minimum_required(VERSION 3.25)
 foreach(var SOURCE_DIR BINARY_DIR)
   if(NOT DEFINED ${var})
@@ -70,14 +71,15 @@ set(reports ${BINARY_DIR}/e2e-reports)
 file(REMOVE_RECURSE ${reports})
 file(MAKE_DIRECTORY ${reports})
 set(ENV{ASAN_OPTIONS} "halt_on_error=1:abort_on_error=1:detect_leaks=0:log_path=${reports}/asan")
-set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1:log_path=${reports}/ubsan")
+set(ENV{UBSAN_OPTIONS} "halt_on_error=1:print_stacktrace=1:log_path=${reports}/ubsan:suppressions=${CMAKE_CURRENT_LIST_DIR}/ubsan.supp")
 set(ENV{PYTHONDONTWRITEBYTECODE} 1)
 set(e2e ${SOURCE_DIR}/tests/e2e)
 execute_process(
   COMMAND ${E2E_PYTHON} ${e2e}/sandbox.py --app-host ${APP_HOST} --root-host ${ROOT_HOST} --keep ${BINARY_DIR}
           -- ${E2E_PYTHON} -m pytest -p no:cacheprovider -q -rfE
              ${e2e}/test_startup.py ${e2e}/test_boot.py ${e2e}/test_navigation.py ${e2e}/test_tray.py
-             -k "normal_start or any_probe_answer or refused or quit_while_hidden"
+             ${e2e}/test_update.py
+             -k "normal_start or any_probe_answer or refused or quit_while_hidden or close_request_hides_and_activate_shows or (answer_ends_in_its_log_lines and (500 or huge or deep))"
              --velquinor=${BINARY_DIR}/src/velquinor --artifacts=${BINARY_DIR}/e2e-artifacts
   WORKING_DIRECTORY ${BINARY_DIR}
   RESULT_VARIABLE status)

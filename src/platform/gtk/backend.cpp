@@ -34,6 +34,9 @@ public:
         // group the window under the installed icon.
         g_set_prgname(app_id.c_str());
         g_set_application_name(app_name.c_str());
+        // The web engine's sandbox check runs beside the rest of the start-up;
+        // the web context takes its answer.
+        start_web_sandbox_probe();
         // The checking form: no display is an error value, not GTK's own exit.
         if (!gtk_init_check(nullptr, nullptr)) {
             const char* display = std::getenv("DISPLAY");

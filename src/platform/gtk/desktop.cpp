@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/gobject_ptr.hpp"
@@ -63,35 +68,68 @@ Result<std::string> user_special_dir(std::string_view kind) {
     return fail(fmt::format("unknown folder kind `{}`", kind));
 }
 
-Result<void> probe_web_sandbox() {
+namespace {
+
+// The probe's child, from its start until its answer is taken.
+struct SandboxProbe {
+    bool started = false;
+    pid_t pid = -1;
+    std::optional<Result<void>> answer;
+};
+SandboxProbe g_probe;
+
+}  // namespace
+
+void start_web_sandbox_probe() {
+    if (g_probe.started) return;
+    g_probe.started = true;
     // The engine confines its web processes with bubblewrap in fresh user, PID
     // and network namespaces. Where the system denies those, the engine aborts
     // the whole process at the first page load, so try the same thing first.
     // Its helper processes also proxy the session and accessibility buses,
     // which live under the runtime folder; without one they fail the same way.
     const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime_dir || runtime_dir[0] != '/' || ::access(runtime_dir, W_OK | X_OK) != 0)
-        return fail("XDG_RUNTIME_DIR does not name a usable folder");
+    if (!runtime_dir || runtime_dir[0] != '/' || ::access(runtime_dir, W_OK | X_OK) != 0) {
+        g_probe.answer = fail("XDG_RUNTIME_DIR does not name a usable folder");
+        return;
+    }
     constexpr const char* bwrap = "/usr/bin/bwrap";
-    if (::access(bwrap, X_OK) != 0) return fail(fmt::format("{} is not installed", bwrap));
-    const pid_t pid = ::fork();
-    if (pid < 0) return fail("cannot start the sandbox check");
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            ::dup2(devnull, STDOUT_FILENO);
-            ::dup2(devnull, STDERR_FILENO);
+    if (::access(bwrap, X_OK) != 0) {
+        g_probe.answer = fail(fmt::format("{} is not installed", bwrap));
+        return;
+    }
+    // Spawned rather than forked: the check runs beside the rest of the
+    // start-up, and copying this process's mappings would cost more than it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const char* const argv[] = {
+        bwrap,   "--unshare-all", "--unshare-user", "--die-with-parent", "--ro-bind", "/", "/", "--proc",
+        "/proc", "--dev",         "/dev",           "/bin/true",         nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, bwrap, &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        g_probe.answer = fail(fmt::format("cannot start the sandbox check: {}", std::strerror(rc)));
+        return;
+    }
+    g_probe.pid = pid;
+}
+
+Result<void> probe_web_sandbox() {
+    start_web_sandbox_probe();
+    if (!g_probe.answer) {
+        int status = 0;
+        pid_t got = -1;
+        while ((got = ::waitpid(g_probe.pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        ::execl(bwrap, bwrap, "--unshare-all", "--unshare-user", "--die-with-parent", "--ro-bind", "/", "/",
-                "--proc", "/proc", "--dev", "/dev", "/bin/true", static_cast<char*>(nullptr));
-        ::_exit(127);
+        if (got != g_probe.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            g_probe.answer = fail("the system does not allow the namespaces the web sandbox needs");
+        else
+            g_probe.answer = Result<void>{};
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return fail("the system does not allow the namespaces the web sandbox needs");
-    return {};
+    return *g_probe.answer;
 }
 
 }  // namespace velquinor::platform

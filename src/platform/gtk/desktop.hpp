@@ -21,7 +21,12 @@ Result<void> show_notification(std::string_view app_id, std::string_view title, 
 // system has none.
 Result<std::string> user_special_dir(std::string_view kind);
 
-// Whether the web engine's process sandbox can start on this system.
+// Starts the check whether the web engine's process sandbox can start on this
+// system, in a child process, without waiting for it. Main thread only.
+void start_web_sandbox_probe();
+
+// The check's answer, waiting for it (and starting it, if nobody did).
+// Main thread only.
 Result<void> probe_web_sandbox();
 
 }  // namespace velquinor::platform

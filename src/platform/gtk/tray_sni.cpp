@@ -24,6 +24,7 @@
 
 #include "platform/gtk/tray_native.hpp"
 #include "platform/log.hpp"
+#include "platform/startup_trace.hpp"
 
 namespace velquinor::platform::gtk {
 
@@ -111,7 +112,10 @@ public:
         if (!own_connection_) g_session_item_shown = true;
     }
 
-    ~SniTray() override { (void)remove(); }
+    ~SniTray() override {
+        g_cancellable_cancel(cancel_.get());
+        (void)remove();
+    }
 
     Result<void> start() {
         GErrorOut err;
@@ -136,7 +140,12 @@ public:
         if (answer != 1) return fail(fmt::format("cannot own the bus name {} (answer {})", name_, answer));
         name_owned_ = true;
 
-        if (auto registered = register_with_watcher(); !registered) return registered;
+        // The watcher is another program, which may be slow to answer: it is
+        // told about the item without waiting, so the main thread gets on
+        // with the window's page. The icon is ours from here on; a watcher
+        // that refuses it is noted in the log.
+        watcher_owner_ = current_watcher_owner();
+        register_with_watcher();
 
         // A desktop shell that restarts brings a new watcher: tell it about the item too.
         watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -145,6 +154,7 @@ public:
     }
 
     Result<void> remove() override {
+        g_cancellable_cancel(cancel_.get());
         if (watch_id_) g_bus_unwatch_name(std::exchange(watch_id_, 0));
         // Releasing the name is what hosts see: the item disappears with it.
         if (name_owned_) {
@@ -202,12 +212,24 @@ public:
     }
 
 private:
-    Result<void> register_with_watcher() {
-        auto done = call(bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", name_.c_str()), nullptr);
-        if (!done) return Unexpected(done.error());
-        watcher_owner_ = current_watcher_owner();
-        return {};
+    void register_with_watcher() {
+        g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, kWatcherName,
+                               "RegisterStatusNotifierItem", g_variant_new("(s)", name_.c_str()), nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancel_.get(),
+                               &SniTray::on_registered, this);
+    }
+
+    static void on_registered(GObject* bus, GAsyncResult* result, gpointer) noexcept {
+        GErrorOut err;
+        auto reply =
+            GRef<GVariant>::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, err.out()));
+        if (err && g_error_matches(*err.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        if (err) {
+            logf(Level::Warn, target::tray, "registering the tray icon with the watcher failed: {}",
+                 err.message());
+            return;
+        }
+        startup::mark("tray registered with the watcher");
     }
 
     std::string current_watcher_owner() {
@@ -370,15 +392,15 @@ private:
                                     gpointer self) noexcept {
         auto* me = static_cast<SniTray*>(self);
         if (!me->name_owned_ || me->watcher_owner_ == owner) return;
-        if (auto done = me->register_with_watcher(); !done)
-            logf(Level::Warn, target::tray, "registering the tray icon with the new watcher failed: {}",
-                 done.error().text);
+        me->watcher_owner_ = owner ? owner : "";
+        me->register_with_watcher();
     }
 
     TrayOptions spec_;
     TrayCallbacks callbacks_;
     GRef<GDBusConnection> bus_;
     bool own_connection_;
+    GRef<GCancellable> cancel_ = GRef<GCancellable>::adopt(g_cancellable_new());
     guint object_id_ = 0;
     guint watch_id_ = 0;
     std::string name_;

@@ -19,6 +19,7 @@
 #include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
 #include "platform/page_scripts.hpp"
+#include "platform/startup_trace.hpp"
 
 namespace velquinor::platform::gtk {
 
@@ -29,13 +30,17 @@ GRef<WebKitWebContext> make_web_context(const WebViewEnvironment& env) {
         "base-data-directory", env.data_dir.c_str(), "base-cache-directory", env.cache_dir.c_str(), nullptr));
     auto context =
         GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    startup::mark("engine context made");
 
     // Cookies survive restarts, so a portal login does too.
     const std::string cookies = env.data_dir + "/cookies.sqlite";
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    startup::mark("cookie storage set");
 
-    if (auto sandbox = probe_web_sandbox(); sandbox) {
+    auto sandbox = probe_web_sandbox();
+    startup::mark("sandbox probed");
+    if (sandbox) {
         webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
     } else {
         logf(Level::Warn, target::window, "web process sandbox unavailable, starting without it: {}",
@@ -118,6 +123,9 @@ public:
           quit_(env.quit),
           wanted_fullscreen_(options.fullscreen),
           events_(options.events) {
+        // The main frame's rules get ready off the main thread while the
+        // engine and the window are made.
+        start_rules(options.navigation, env.cache_dir);
         context_ = make_web_context(env);
         webkit_web_context_register_uri_scheme(context_.get(), kContentScheme, &WebWindow::on_scheme_request,
                                                this, nullptr);
@@ -154,6 +162,7 @@ public:
         content_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_box_pack_end(GTK_BOX(content_box_), view_.get(), TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(w), content_box_);
+        startup::mark("web view made");
 
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
         g_signal_connect(view_.get(), "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
@@ -168,8 +177,9 @@ public:
 
         if (wanted_fullscreen_) gtk_window_fullscreen(w);
         gtk_widget_show_all(window_.get());
+        startup::mark("window shown");
         pending_url_ = options.url;
-        guard_main_frame(options.navigation, env.cache_dir);
+        guard_main_frame(options.navigation);
     }
 
     ~WebWindow() override {
@@ -430,6 +440,7 @@ private:
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
+        startup::mark("boot page requested");
         ContentResponse answer;
         if (me->content_ && *me->content_)
             answer = (*me->content_)(ContentRequest{webkit_uri_scheme_request_get_uri(request)});
@@ -446,6 +457,7 @@ private:
             soup_message_headers_append(headers, name.c_str(), value.c_str());
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response.get());
+        startup::mark(startup::kBootPageServed);
     }
 
     // Navigation actions are not judged: the engine does not tell the main
@@ -493,10 +505,41 @@ private:
 
     // ---- the main frame's guard: content rules and the navigation script ----
 
+    // The engine's rule list for the main frame: the one compiled at an
+    // earlier start when it is still there (its name carries a hash of the
+    // rules' text, so a changed rule is compiled afresh), else compiled now.
+    // Both happen off the main thread.
+    void start_rules(const NavigationRule& rule, const std::string& cache_dir) {
+        if (!rule.allows) return;
+        rules_json_ = main_frame_rule_list(rule.main_frame_patterns);
+        std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (unsigned char c : rules_json_) hash = (hash ^ c) * 1099511628211ull;
+        rules_id_ = fmt::format("{}-{:016x}", kRuleListId, hash);
+        rules_store_ = GRef<WebKitUserContentFilterStore>::adopt(
+            webkit_user_content_filter_store_new((cache_dir + "/navigation-rules").c_str()));
+        rules_started_ = g_get_monotonic_time();
+        webkit_user_content_filter_store_load(rules_store_.get(), rules_id_.c_str(), cancel_.get(),
+                                              &WebWindow::on_rules_loaded, this);
+    }
+
+    static void on_rules_loaded(GObject* source, GAsyncResult* result, gpointer self) noexcept {
+        GErrorOut err;
+        WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(source), result, err.out());
+        if (!filter && g_error_matches(*err.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        auto* me = static_cast<WebWindow*>(self);
+        if (filter) {
+            me->rules_in_place(filter, "loaded");
+            return;
+        }
+        GBytesPtr bytes(g_bytes_new(me->rules_json_.data(), me->rules_json_.size()));
+        webkit_user_content_filter_store_save(me->rules_store_.get(), me->rules_id_.c_str(), bytes.get(),
+                                              me->cancel_.get(), &WebWindow::on_rules_compiled, self);
+    }
+
     // Installs what keeps the main frame to the rule, then loads the pending
-    // URL. The rule list is compiled off the main thread; the window stays
-    // black until it is in place.
-    void guard_main_frame(const NavigationRule& rule, const std::string& cache_dir) {
+    // URL once the rule list is in place; the window stays black until then.
+    void guard_main_frame(const NavigationRule& rule) {
         auto* view = WEBKIT_WEB_VIEW(view_.get());
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
         if (!rule.allows) {
@@ -517,14 +560,6 @@ private:
         webkit_user_script_unref(user_script);
 
         g_signal_connect(view, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), this);
-
-        const std::string json = main_frame_rule_list(rule.main_frame_patterns);
-        auto store = GRef<WebKitUserContentFilterStore>::adopt(
-            webkit_user_content_filter_store_new((cache_dir + "/navigation-rules").c_str()));
-        GBytesPtr bytes(g_bytes_new(json.data(), json.size()));
-        rules_started_ = g_get_monotonic_time();
-        webkit_user_content_filter_store_save(store.get(), kRuleListId, bytes.get(), cancel_.get(),
-                                              &WebWindow::on_rules_compiled, this);
     }
 
     static void enable_navigation_api(WebKitSettings* settings) {
@@ -555,16 +590,23 @@ private:
                  err.message());
             return;
         }
+        me->rules_in_place(filter, "compiled");
+    }
+
+    void rules_in_place(WebKitUserContentFilter* filter, std::string_view how) {
         webkit_user_content_manager_add_filter(
-            webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(me->view_.get())), filter);
+            webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_.get())), filter);
         webkit_user_content_filter_unref(filter);
-        logf(Level::Debug, target::window, "navigation rules in place after {} ms",
-             (g_get_monotonic_time() - me->rules_started_) / 1000);
-        me->rules_ready();
+        rules_store_ = {};
+        logf(Level::Debug, target::window, "navigation rules {} and in place after {} ms", how,
+             (g_get_monotonic_time() - rules_started_) / 1000);
+        startup::mark("navigation rules in place");
+        rules_ready();
     }
 
     void rules_ready() {
         guarded_ = true;
+        startup::mark("first load started");
         if (!pending_url_.empty())
             webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), std::exchange(pending_url_, {}).c_str());
     }
@@ -695,6 +737,9 @@ private:
     std::string pending_url_;  // loaded once the main frame's rules are in place
     bool guarded_ = false;
     gint64 rules_started_ = 0;
+    std::string rules_json_;
+    std::string rules_id_;
+    GRef<WebKitUserContentFilterStore> rules_store_;
     const ContentHandler* content_;
     std::function<void()> quit_;
     CloseRequestHandler close_handler_;

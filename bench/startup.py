@@ -1,0 +1,308 @@
+#!/usr/bin/python3
+"""Start-up time and memory of the shell against the floor: a bare WebKitGTK
+window showing the same boot page (startup_floor/floor.cpp), and Chromium's
+--app window on it when /usr/bin/chromium is installed.
+
+For each program, N runs after a warm-up, alternating between the programs:
+the time from spawning the process until the boot page's first /api/ping
+request reaches the test portal, and the PSS summed over the process and all
+its descendants at that moment (the portal holds the probe's answer while it
+is measured). Each program keeps one user folder across its runs, as a player
+starting the game again does. Prints the medians, the ratios against the
+floor, and the shell's start-up moments from its log.
+
+Runs inside the end-to-end sandbox, on a private Xvfb desktop with a session
+bus and a StatusNotifierItem host:
+
+  tests/e2e/sandbox.py --keep "$PWD/build" -- /usr/bin/python3 bench/startup.py \\
+      --shell build/src/velquinor --floor build/bench/velquinor_startup_floor \\
+      --page build/generated/content [--runs 7] [--warm-up 1] [--baseline OTHER_BUILD/src/velquinor]"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import statistics
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
+sys.path.insert(0, str(HERE.parent / "demo" / "portal"))
+
+from conftest import User, make_user  # noqa: E402
+from desktop import Desktop, Process  # noqa: E402
+from server import Portal  # noqa: E402
+from tray_support import SniHost  # noqa: E402
+
+CHROMIUM = Path("/usr/bin/chromium")
+MOMENTS = re.compile(r"start-up moments, ms after the first \((?P<first>[^)]*?) at (?P<at>[0-9.]+) ms "
+                     r"on the monotonic clock\):(?P<rest>.*)$")
+HOLD_PROBE_S = 4.0
+DETAIL = False
+DETAIL_TOP = 40
+
+
+# -- the process tree -----------------------------------------------------------
+
+def children_table() -> dict[int, list[int]]:
+    table: dict[int, list[int]] = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        table.setdefault(ppid, []).append(int(entry))
+    return table
+
+
+def tree(root: int) -> list[int]:
+    table = children_table()
+    out, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        out.append(pid)
+        todo.extend(table.get(pid, []))
+    return out
+
+
+def pss_kib(pid: int) -> int | None:
+    try:
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
+def comm(pid: int) -> str:
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return "?"
+
+
+def tree_pss(root: int) -> tuple[int, list[tuple[str, int]], list[str]]:
+    """Summed PSS in KiB, the parts per process name, and processes that could not be read."""
+    total, parts, unread = 0, {}, []
+    for pid in tree(root):
+        kib = pss_kib(pid)
+        if kib is None:
+            unread.append(f"{comm(pid)}[{pid}]")
+            continue
+        total += kib
+        parts[comm(pid)] = parts.get(comm(pid), 0) + kib
+    return total, sorted(parts.items(), key=lambda kv: -kv[1]), unread
+
+
+def mappings_kib(pid: int) -> dict[str, int]:
+    """PSS in KiB by mapping name (file, [heap], [anon], ...)."""
+    out: dict[str, int] = {}
+    name = "?"
+    try:
+        text = Path(f"/proc/{pid}/smaps").read_text()
+    except OSError:
+        return out
+    for line in text.splitlines():
+        head = line.split()
+        if head and re.match(r"^[0-9a-f]+-[0-9a-f]+$", head[0]):
+            name = head[5] if len(head) > 5 else "[anon]"
+        elif line.startswith("Pss:"):
+            out[name] = out.get(name, 0) + int(head[1])
+    return out
+
+
+def wait_gone(pids: list[int], timeout: float = 15) -> None:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not any(Path(f"/proc/{p}").exists() for p in pids):
+            return
+        time.sleep(0.05)
+
+
+# -- the programs ---------------------------------------------------------------
+
+@dataclass
+class Program:
+    name: str
+    argv: list[str]
+    user: User
+    times_ms: list[float] = field(default_factory=list)
+    pss_kib: list[int] = field(default_factory=list)
+    parts: list[list[tuple[str, int]]] = field(default_factory=list)
+    moments: list[dict[str, float]] = field(default_factory=list)
+    log: Path | None = None
+    detail: dict[str, dict[str, int]] = field(default_factory=dict)
+
+
+def one_run(program: Program, desktop: Desktop, portal: Portal, work: Path, keep: bool) -> None:
+    portal.clear()
+    portal.route("/api/ping", delay=HOLD_PROBE_S)
+    env = {**desktop.env, **program.user.env(), "LANG": "C.UTF-8"}
+    out = open(work / f"{program.name}.out", "ab")
+    t0 = time.monotonic()
+    proc = Process(program.argv, env=env, cwd=str(work), stdout=out, stderr=out)
+    try:
+        found = portal.wait_for_requests("/api/ping", 1, timeout=120)
+        if not found:
+            raise SystemExit(f"{program.name}: no /api/ping within 120 s (output in {work / program.name}.out)")
+        reached = found[0].time
+        total, parts, unread = tree_pss(proc.pid)
+        pids = tree(proc.pid)
+        if keep and DETAIL:
+            program.detail = {f"{comm(pid)}[{pid}]": mappings_kib(pid) for pid in pids}
+    finally:
+        proc.stop()
+    wait_gone(pids)
+    if unread:
+        print(f"  note: {program.name}: PSS not readable for {', '.join(unread)}", file=sys.stderr)
+    if not keep:
+        return
+    program.times_ms.append((reached - t0) * 1000)
+    program.pss_kib.append(total)
+    program.parts.append(parts)
+    if program.log:
+        program.moments.append(read_moments(program.log, t0))
+    else:
+        program.moments.append(read_floor_moments(work / f"{program.name}.out", t0))
+
+
+def read_moments(log: Path, t0: float) -> dict[str, float]:
+    """The shell's last start-up moments, in ms after the spawn."""
+    try:
+        lines = log.read_text(errors="replace").splitlines()
+    except OSError:
+        return {}
+    for line in reversed(lines):
+        m = MOMENTS.search(line)
+        if not m:
+            continue
+        first_at = float(m["at"]) - t0 * 1000
+        moments = {m["first"]: first_at}
+        for item in m["rest"].split(";"):
+            name, _, value = item.strip().rpartition("=")
+            if name:
+                moments[name] = first_at + float(value)
+        return moments
+    return {}
+
+
+def read_floor_moments(out: Path, t0: float) -> dict[str, float]:
+    """The floor's moments of its last run, in ms after the spawn."""
+    moments: dict[str, float] = {}
+    try:
+        text = out.read_text(errors="replace")
+    except OSError:
+        return moments
+    for m in re.finditer(r"^floor moment (.+) at ([0-9.]+) ms$", text, re.M):
+        if m[1] == "main":
+            moments = {}
+        moments.setdefault(m[1], float(m[2]) - t0 * 1000)
+    return moments
+
+
+def main() -> int:
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--shell", required=True, help="the shell's executable")
+    p.add_argument("--floor", required=True, help="velquinor_startup_floor")
+    p.add_argument("--page", required=True, help="folder with the staged boot page (build/generated/content)")
+    p.add_argument("--runs", type=int, default=7)
+    p.add_argument("--warm-up", type=int, default=1, help="untimed runs of each program first")
+    p.add_argument("--baseline", help="another build of the shell to measure beside it (before and after)")
+    p.add_argument("--no-chromium", action="store_true", help="leave Chromium out even when installed")
+    p.add_argument("--no-tray-host", action="store_true", help="run without a StatusNotifierItem host")
+    p.add_argument("--detail", action="store_true",
+                   help="also print each process's largest mappings by PSS in the last run")
+    args = p.parse_args()
+    global DETAIL
+    DETAIL = args.detail
+    if "VELQUINOR_SANDBOX_PKI" not in os.environ:
+        p.error("runs inside tests/e2e/sandbox.py")
+    page = Path(args.page).resolve()
+    if not (page / "index.html").is_file():
+        p.error(f"no index.html in {page}")
+
+    with tempfile.TemporaryDirectory() as tmp:
+        work = Path(tmp)
+        portal = Portal(os.environ["VELQUINOR_SANDBOX_PKI"], os.environ["VELQUINOR_APP_HOST"],
+                        os.environ["VELQUINOR_ROOT_HOST"]).start()
+        desktop = Desktop(work / "desktop").start()
+        host = None if args.no_tray_host else SniHost(desktop, work)
+        programs = []
+        shell_user = make_user(work / "shell")
+        shell = Program("shell", [str(Path(args.shell).resolve())], shell_user)
+        shell.log = shell_user.data_dir / "logs" / "Velquinor.log"
+        programs.append(shell)
+        if args.baseline:
+            base_user = make_user(work / "baseline")
+            base = Program("baseline", [str(Path(args.baseline).resolve())], base_user)
+            base.log = base_user.data_dir / "logs" / "Velquinor.log"
+            programs.append(base)
+        programs.append(Program("floor", [str(Path(args.floor).resolve()), str(page)], make_user(work / "floor")))
+        if CHROMIUM.exists() and not args.no_chromium:
+            cu = make_user(work / "chromium")
+            programs.append(Program("chromium", [str(CHROMIUM), f"--app=file://{page}/index.html",
+                                                 f"--user-data-dir={cu.home / 'chromium'}", "--no-first-run",
+                                                 "--no-default-browser-check", "--start-fullscreen",
+                                                 *(["--no-sandbox"] if os.geteuid() == 0 else [])], cu))
+        try:
+            for i in range(args.warm_up + args.runs):
+                for prog in programs:
+                    one_run(prog, desktop, portal, work, keep=i >= args.warm_up)
+        finally:
+            if host:
+                host.stop()
+            desktop.stop()
+            portal.stop()
+
+    report(programs, args.runs)
+    return 0
+
+
+def report(programs: list[Program], runs: int) -> None:
+    def med(xs: list[float]) -> float:
+        return statistics.median(xs)
+
+    print(f"start-up to the boot page's first /api/ping, and PSS of the process tree then "
+          f"(median of {runs} alternating runs):")
+    for prog in programs:
+        print(f"  {prog.name:9s} {med(prog.times_ms):7.0f} ms  {med(prog.pss_kib) / 1024:7.1f} MiB   "
+              f"(runs: {', '.join(f'{t:.0f}' for t in prog.times_ms)} ms; "
+              f"{', '.join(f'{k / 1024:.0f}' for k in prog.pss_kib)} MiB)")
+    floor = next(p for p in programs if p.name == "floor")
+    for prog in programs:
+        if prog is floor:
+            continue
+        print(f"  {prog.name}/floor: start-up {med(prog.times_ms) / med(floor.times_ms):.2f}, "
+              f"PSS {med(prog.pss_kib) / med(floor.pss_kib):.2f}")
+    for prog in programs:
+        if prog.parts:
+            last = ", ".join(f"{name} {kib / 1024:.1f}" for name, kib in prog.parts[-1])
+            print(f"  {prog.name} PSS by process in the last run (MiB): {last}")
+    for prog in programs:
+        for proc, maps in prog.detail.items():
+            top = sorted(maps.items(), key=lambda kv: -kv[1])[:DETAIL_TOP]
+            print(f"  {prog.name} {proc}: " + ", ".join(f"{Path(n).name or n} {k / 1024:.1f}" for n, k in top))
+    for prog in programs:
+        names: list[str] = []
+        for m in prog.moments:
+            names += [n for n in m if n not in names]
+        if not names:
+            continue
+        print(f"{prog.name} start-up moments, ms after spawn (median):")
+        for name in sorted(names, key=lambda n: med([m[n] for m in prog.moments if n in m])):
+            values = [m[name] for m in prog.moments if name in m]
+            print(f"  {med(values):7.1f}  {name}")
+        print(f"  {med(prog.times_ms):7.1f}  /api/ping at the portal")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

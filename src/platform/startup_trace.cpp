@@ -1,0 +1,58 @@
+#include "platform/startup_trace.hpp"
+
+#include <time.h>
+
+#include <array>
+#include <string>
+
+#include "platform/log.hpp"
+
+namespace velquinor::platform::startup {
+
+namespace {
+
+struct Moment {
+    std::string_view name;
+    double ms = 0;
+};
+
+constexpr std::size_t kMaxMoments = 24;
+std::array<Moment, kMaxMoments> g_moments;
+std::size_t g_count = 0;
+bool g_reported = false;
+
+double monotonic_ms() noexcept {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+bool passed(std::string_view name) noexcept {
+    for (std::size_t i = 0; i < g_count; ++i)
+        if (g_moments[i].name == name) return true;
+    return false;
+}
+
+void report() noexcept {
+    g_reported = true;
+    try {
+        std::string line =
+            fmt::format("start-up moments, ms after the first ({} at {:.1f} ms on the monotonic clock):",
+                        g_moments[0].name, g_moments[0].ms);
+        for (std::size_t i = 1; i < g_count; ++i)
+            line += fmt::format("{} {}={:.1f}", i == 1 ? "" : ";", g_moments[i].name,
+                                g_moments[i].ms - g_moments[0].ms);
+        log(Level::Debug, target::app, line);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void mark(std::string_view moment) noexcept {
+    if (g_reported || g_count == kMaxMoments || passed(moment)) return;
+    g_moments[g_count++] = {moment, monotonic_ms()};
+    if (passed(kBootPageServed) && passed(kTraySettled)) report();
+}
+
+}  // namespace velquinor::platform::startup
