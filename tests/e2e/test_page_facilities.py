@@ -97,6 +97,7 @@ def table(desktop, user) -> list[tuple[str, dict, Expect]]:
         ("plugin:window|is_minimizable", {}, ok(True)),
         ("plugin:window|is_resizable", {}, ok(True)),
         ("plugin:window|is_minimized", {}, ok(False)),
+        ("plugin:window|is_focused", {}, lambda a: isinstance(a["ok"], bool)),
         # In full screen the maximise toggle leaves the window as it is.
         ("plugin:window|internal_toggle_maximize", {}, ok(None)),
         ("plugin:window|is_maximized", {}, ok(False)),
@@ -127,7 +128,10 @@ def table(desktop, user) -> list[tuple[str, dict, Expect]]:
         ("plugin:event|emit", {"event": "bad name!"},
          error('invalid argument `event`: expected 1 to 256 letters, digits and "-", "/", ":" or "_"')),
         ("plugin:event|emit_to", {"target": {"kind": "Window", "label": "main"}, "event": "tablo"}, ok(None)),
-        ("plugin:app|register_listener", {"event": "tablo", "handler": 1}, lambda a: isinstance(a["ok"], int)),
+        ("plugin:app|register_listener", {"event": "tablo", "handler": 1}, ("lid", is_rid)),
+        ("plugin:app|remove_listener", {"event": "tablo", "eventId": "$lid"}, ok(None)),
+        ("plugin:event|listen", {"event": "tablo", "target": {"kind": "Any"}, "handler": 2}, ("eid", is_rid)),
+        ("plugin:event|unlisten", {"event": "tablo", "eventId": "$eid"}, ok(None)),
         ("plugin:app|bundle_type", {}, ok(None)),
         # image: made from RGBA or a PNG, asked about, refused when wrong or too big.
         ("plugin:image|new", {"rgba": RED_2X1, "width": 2, "height": 1}, ("red", is_rid)),
