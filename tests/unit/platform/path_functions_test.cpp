@@ -20,15 +20,16 @@ TEST(PathFunctions, AnswerAsNodesPosixPath) {
         const std::string fn = c.at("fn");
         const auto args = c.at("args").get<std::vector<std::string>>();
         const std::string shown = fn + c.at("args").dump();
-        if (fn == "normalize") EXPECT_EQ(normalize(args.at(0)), c.at("out").get<std::string>()) << shown;
-        if (fn == "dirname") EXPECT_EQ(dirname(args.at(0)), c.at("out").get<std::string>()) << shown;
-        if (fn == "extname") EXPECT_EQ(extname(args.at(0)), c.at("out").get<std::string>()) << shown;
-        if (fn == "is_absolute") EXPECT_EQ(is_absolute(args.at(0)), c.at("out").get<bool>()) << shown;
-        if (fn == "basename")
-            EXPECT_EQ(basename(args.at(0), args.at(1)), c.at("out").get<std::string>()) << shown;
-        if (fn == "join") EXPECT_EQ(join(args), c.at("out").get<std::string>()) << shown;
-        if (fn == "resolve")
-            EXPECT_EQ(resolve(args, c.at("cwd").get<std::string>()), c.at("out").get<std::string>()) << shown;
+        // What the port answers for this case, as JSON like the case's "out".
+        nlohmann::json got;
+        if (fn == "normalize") got = normalize(args.at(0));
+        if (fn == "dirname") got = dirname(args.at(0));
+        if (fn == "extname") got = extname(args.at(0));
+        if (fn == "is_absolute") got = is_absolute(args.at(0));
+        if (fn == "basename") got = basename(args.at(0), args.at(1));
+        if (fn == "join") got = join(args);
+        if (fn == "resolve") got = resolve(args, c.at("cwd").get<std::string>());
+        EXPECT_EQ(got, c.at("out")) << shown;
         ++checked;
     }
     EXPECT_GT(checked, 400);
