@@ -6,12 +6,12 @@
 // so that the page, the favicon and the icons rendered from it show one figure.
 #include <algorithm>
 #include <cstdio>
-#include "result/result.hpp"
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include "result/result.hpp"
 
 #include "path_bounds.hpp"
 

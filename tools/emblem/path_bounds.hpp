@@ -1,9 +1,9 @@
 // Bounds of SVG path data, for placing the emblem by its own geometry.
 #pragma once
 
-#include "result/result.hpp"
 #include <string>
 #include <string_view>
+#include "result/result.hpp"
 
 namespace velquinor::tools {
 

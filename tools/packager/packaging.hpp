@@ -3,11 +3,11 @@
 // compressed, and the C++ source that carries them written.
 #pragma once
 
-#include "result/result.hpp"
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+#include "result/result.hpp"
 
 namespace velquinor::tools {
 

@@ -12,8 +12,8 @@
 
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/monitors.hpp"
 #include "platform/gtk/menu_widgets.hpp"
+#include "platform/gtk/monitors.hpp"
 #include "platform/gtk/pixbuf.hpp"
 #include "platform/gtk/web_process_watch.hpp"
 #include "platform/handler_guard.hpp"

@@ -95,9 +95,7 @@ const std::set<std::string> kOutdatedCases = {
     "https://xn--/",
 };
 
-std::vector<DataCase> wpt_cases() {
-    return load(VELQUINOR_SOURCE_DIR "/tests/data/wpt/urltestdata.json");
-}
+std::vector<DataCase> wpt_cases() { return load(VELQUINOR_SOURCE_DIR "/tests/data/wpt/urltestdata.json"); }
 std::vector<DataCase> hostile_cases() {
     return load(VELQUINOR_SOURCE_DIR "/tests/unit/url/hostile_urls.json");
 }
