@@ -216,9 +216,15 @@ def test_local_page_is_answered_its_commands(desktop, workdir, user, portal, san
         assert pong["event"] == "ping-pong" and pong["payload"] == {"n": 1}
         wait_report(portal, "listening", sandbox["app_host"])
         window = desktop.wait_for_window(TITLE)
-        desktop.tool("xdotool", "windowactivate", "--sync", window)
-        desktop.key("alt+F4")
-        closing = wait_report(portal, "close-requested", sandbox["app_host"])
+
+        # A key that comes while the window manager is still settling the
+        # window's focus can be lost: ask again until the page has heard it.
+        def close_heard() -> object:
+            desktop.tool("xdotool", "windowactivate", "--sync", window)
+            desktop.key("alt+F4")
+            time.sleep(2)
+            return next(iter(reports(portal, "close-requested", sandbox["app_host"])), None)
+        closing = wait_until("the page's report 'close-requested'", close_heard, 60)
         assert closing["event"] == "velquinor://close-requested"
         # The page answers the shell's event through the shell, and hears itself.
         ack = wait_report(portal, "close-ack", sandbox["app_host"])

@@ -250,8 +250,12 @@ TEST_F(BridgeTest, ResourcesBelongToTheirWindowAndDocument) {
         ASSERT_TRUE(resources_.add(caller("main", "doc2"), std::make_shared<Probe>(released)));
     EXPECT_EQ(resources_.add(caller("main", "doc2"), std::make_shared<Probe>(released)).error().text,
               "too many resources: a window may hold 4096");
+    // (The refused one is already gone: 3 so far.)
     resources_.forget_window("main");
-    EXPECT_EQ(released, 2 + static_cast<int>(resource_limits::kMaxPerWindow) + 1);
+    EXPECT_EQ(released, 3 + static_cast<int>(resource_limits::kMaxPerWindow));
+    resources_.forget_window("main2");
+    EXPECT_EQ(released, 4 + static_cast<int>(resource_limits::kMaxPerWindow));
+    EXPECT_EQ(resources_.size(), 0u);
 }
 
 TEST_F(BridgeTest, PathCommandsCheckTheirArgumentsAndNameTheBaseFolders) {
