@@ -92,9 +92,17 @@ def main_window(desktop) -> str:
 
 
 def close_by_window_manager(desktop, window: str) -> None:
-    """Alt+F4 on the focused window: the window manager's close request."""
-    desktop.tool("xdotool", "windowactivate", "--sync", window)
-    desktop.key("alt+F4")
+    """Alt+F4 on the focused window: the window manager's close request. A key
+    that comes while the window manager is still settling the focus can be
+    lost on a loaded machine, so it is pressed again until the window goes."""
+    for _ in range(4):
+        desktop.tool("xdotool", "windowactivate", "--sync", window)
+        desktop.key("alt+F4")
+        deadline = time.monotonic() + 8
+        while time.monotonic() < deadline:
+            if not is_viewable(desktop, window):
+                return
+            time.sleep(0.1)
 
 
 def wait_hidden(desktop, window: str) -> None:
