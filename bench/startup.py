@@ -252,6 +252,9 @@ def main() -> int:
             programs.append(Program("chromium", [str(CHROMIUM), f"--app=file://{page}/index.html",
                                                  f"--user-data-dir={cu.home / 'chromium'}", "--no-first-run",
                                                  "--no-default-browser-check", "--start-fullscreen",
+                                                 # It keeps its own certificate store, without the
+                                                 # sandbox's test authority.
+                                                 "--ignore-certificate-errors",
                                                  *(["--no-sandbox"] if os.geteuid() == 0 else [])], cu))
         try:
             for i in range(args.warm_up + args.runs):
