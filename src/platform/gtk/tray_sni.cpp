@@ -105,7 +105,7 @@ class SniTray final : public NativeTray {
 public:
     SniTray(const TrayOptions& options, TrayCallbacks callbacks, GRef<GDBusConnection> bus,
             bool own_connection)
-        : spec_(options),
+        : shown_(options),
           callbacks_(std::move(callbacks)),
           bus_(std::move(bus)),
           own_connection_(own_connection) {
@@ -178,36 +178,36 @@ public:
     }
 
     Result<void> set_icon(const std::optional<Image>& icon) override {
-        spec_.icon = icon;
+        shown_.icon = icon;
         announce("NewIcon");
         return {};
     }
     Result<void> set_tooltip(const std::string& tooltip) override {
-        spec_.tooltip = tooltip;
+        shown_.tooltip = tooltip;
         announce("NewToolTip");
         return {};
     }
     Result<void> set_title(const std::string& title) override {
-        spec_.title = title;
+        shown_.title = title;
         announce("NewTitle");
         return {};
     }
     Result<void> set_visible(bool visible) override {
-        spec_.visible = visible;
+        shown_.visible = visible;
         announce("NewStatus", g_variant_new("(s)", status()));
         return {};
     }
     Result<void> set_menu_on_left_click(bool on) override {
-        spec_.menu_on_left_click = on;
+        shown_.menu_on_left_click = on;
         announce_changed("ItemIsMenu");
         return {};
     }
     Result<void> set_menu(const std::optional<Menu>& menu) override {
-        const bool had = spec_.menu.has_value();
-        spec_.menu = menu;
+        const bool had = shown_.menu.has_value();
+        shown_.menu = menu;
         popup_.reset();
         if (auto exported = export_menu(); !exported) return exported;
-        if (had != spec_.menu.has_value()) announce_changed("Menu");
+        if (had != shown_.menu.has_value()) announce_changed("Menu");
         return {};
     }
 
@@ -244,7 +244,7 @@ private:
     // Exports the current menu, or an empty one, as the next layout.
     Result<void> export_menu() {
         const Menu none;
-        const Menu& menu = spec_.menu ? *spec_.menu : none;
+        const Menu& menu = shown_.menu ? *shown_.menu : none;
         if (own_connection_) {
             if (!own_menu_) {
                 auto made = DbusMenu::make(bus_.get(), kMenuPath, [this](const std::string& item) {
@@ -256,7 +256,7 @@ private:
             own_menu_->show(menu);
             return {};
         }
-        if (!spec_.menu && !menu_server_) return {};
+        if (!shown_.menu && !menu_server_) return {};
         if (!menu_server_) menu_server_ = GRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
         forget_menu_items();
         menu_root_ = GRef<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
@@ -293,7 +293,7 @@ private:
         item_ids_.clear();
     }
 
-    const char* status() const { return spec_.visible ? "Active" : "Passive"; }
+    const char* status() const { return shown_.visible ? "Active" : "Passive"; }
 
     // Tells hosts that something of the item changed (one of its New* signals).
     void announce(const char* signal, GVariant* args = nullptr) {
@@ -323,7 +323,7 @@ private:
             callbacks_.event(TrayEvent{.kind = TrayEvent::Kind::Click,
                                        .button = button,
                                        .state = state,
-                                       .tray_id = spec_.id,
+                                       .tray_id = shown_.id,
                                        .pointer = {double(x), double(y)},
                                        .icon = {}});
         }
@@ -345,7 +345,7 @@ private:
         gint32 x = 0, y = 0;
         g_variant_get(params, "(ii)", &x, &y);
         if (m == "Activate") {
-            if (me->spec_.menu_on_left_click && me->spec_.menu)
+            if (me->shown_.menu_on_left_click && me->shown_.menu)
                 me->popup(x, y);
             else
                 me->click(MouseButton::Left, x, y);
@@ -358,9 +358,9 @@ private:
     }
 
     void popup(int x, int y) {
-        if (!spec_.menu) return;
+        if (!shown_.menu) return;
         if (!popup_)
-            popup_ = std::make_unique<PopupMenu>(*spec_.menu, [this](const std::string& item) {
+            popup_ = std::make_unique<PopupMenu>(*shown_.menu, [this](const std::string& item) {
                 if (callbacks_.menu_item) callbacks_.menu_item(item);
             });
         popup_->popup_at(x, y);
@@ -369,7 +369,7 @@ private:
     static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
                                      const char* property, GError** error, gpointer self) noexcept {
         auto* me = static_cast<SniTray*>(self);
-        const TrayOptions& s = me->spec_;
+        const TrayOptions& s = me->shown_;
         const std::string_view p = property;
         if (p == "Category") return g_variant_new_string("ApplicationStatus");
         if (p == "Id") return g_variant_new_string(s.id.c_str());
@@ -396,7 +396,7 @@ private:
         me->register_with_watcher();
     }
 
-    TrayOptions spec_;
+    TrayOptions shown_;
     TrayCallbacks callbacks_;
     GRef<GDBusConnection> bus_;
     bool own_connection_;
