@@ -6,24 +6,14 @@ window's menu bar."""
 
 from __future__ import annotations
 
-import re
 import time
 
 import test_bridge as bridge
 from conftest import APP_ID, Shell
 from desktop import wait_until
+from tray_support import menu_window
 
 SPOT = 100  # the page's spot fills the top-right 200x100 pixels
-
-
-def menu_window(desktop) -> tuple[int, int, int, int] | None:
-    """Where a pop-up menu of the shell is mapped (an override-redirect window of its class)."""
-    for wid in desktop.tool("xdotool", "search", "--onlyvisible", "--class", f"^{re.escape(APP_ID)}$").split():
-        info = desktop.tool("xwininfo", "-id", wid)
-        if "Override Redirect State: yes" in info and "IsViewable" in info:
-            g = desktop.geometry(wid)
-            return g.x, g.y, g.width, g.height
-    return None
 
 
 def test_a_pages_popup_menu_reports_the_chosen_entry(desktop, workdir, user, portal, sandbox,
@@ -39,13 +29,13 @@ def test_a_pages_popup_menu_reports_the_chosen_entry(desktop, workdir, user, por
         desktop.focus(window)
         desktop.click(desktop.width - SPOT, SPOT // 2)
         assert bridge.wait_report(portal, "popped", app) is True
-        x, y, w, h = wait_until("the page's menu", lambda: menu_window(desktop), 10)
+        x, y, w, h = wait_until("the page's menu", lambda: menu_window(desktop, APP_ID), 10)
         desktop.wait_for_screen("the menu drawn", lambda shot: shot.pixel(x + w // 2, y + h // 2) != (0, 0, 0),
                                 10).save("menu")
         # The first entry, the check entry "Ses".
         desktop.key("Down", "Return")
         chosen = bridge.wait_report(portal, "menu-chosen-1", app)
-        wait_until("the menu to close", lambda: not menu_window(desktop), 10)
+        wait_until("the menu to close", lambda: not menu_window(desktop, APP_ID), 10)
 
         # The same menu as the window's menu bar, above the page: its first entry is "Ses".
         assert bridge.wait_report(portal, "bar", app) == {"ok": None}

@@ -8,7 +8,6 @@ from __future__ import annotations
 
 import json
 import os
-import re
 import shutil
 import time
 from pathlib import Path
@@ -18,8 +17,8 @@ import pytest
 
 from conftest import APP_ID, OWN_TARGET, Shell, ShellRun
 from desktop import Process, is_purple, wait_until
-from tray_support import (SniHost, active_window, end_pid, is_fullscreen, is_minimised, is_viewable,
-                          start_trayer, tray_icon_geometry)
+from tray_support import (SniHost, active_window, docked_icon, end_pid, is_fullscreen, is_minimised,
+                          is_viewable, menu_window, start_trayer, tray_icon_geometry)
 
 TITLE = "Velquinor"
 TRAY_OK = "sistem tepsisi kuruldu"
@@ -405,11 +404,11 @@ def test_xembed_icon_left_click_shows_right_click_opens_the_menu(desktop, shell,
 
     # Right press: the menu, no command.
     desktop.click(x + w // 2, y + h // 2, 3)
-    menu = wait_until("the tray menu", lambda: _menu_window(desktop), 10)
+    menu = wait_until("the tray menu", lambda: menu_window(desktop, APP_ID), 10)
     time.sleep(0.5)
     assert not is_viewable(desktop, window)
     desktop.key("Escape")
-    wait_until("the menu to close", lambda: not _menu_window(desktop), 10)
+    wait_until("the menu to close", lambda: not menu_window(desktop, APP_ID), 10)
     assert menu
 
     # Left click: shown.
@@ -426,7 +425,7 @@ def test_xembed_menu_quit_removes_the_icon(desktop, shell, user, trayer) -> None
     close_by_window_manager(desktop, window)
     wait_hidden(desktop, window)
     desktop.click(x + w // 2, y + h // 2, 3)
-    mx, my, mw, mh = wait_until("the tray menu", lambda: _menu_window(desktop), 10)
+    mx, my, mw, mh = wait_until("the tray menu", lambda: menu_window(desktop, APP_ID), 10)
     # The fifth of five equal entries.
     desktop.click(mx + mw // 2, my + mh * 9 // 10)
     assert run.wait(30) == 0
@@ -460,27 +459,6 @@ def test_xembed_a_local_pages_icon_docks_beside_the_shells_and_goes(desktop, wor
         assert run.alive()
     finally:
         local.stop_all()
-
-
-def docked_icon(desktop, name: str) -> tuple[int, int, int, int] | None:
-    """Absolute x, y, width, height of the docked icon window named `name`, if docked."""
-    for line in desktop.tool("xwininfo", "-root", "-tree").splitlines():
-        m = re.search(rf'\("{re.escape(name)}" "[^"]*"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
-        if m:
-            w, h, x, y = map(int, m.groups())
-            return x, y, w, h
-    return None
-
-
-def _menu_window(desktop) -> tuple[int, int, int, int] | None:
-    """Where a popup menu of the shell is mapped (an override-redirect window of its class, the
-    application identifier), if one is."""
-    for wid in desktop.tool("xdotool", "search", "--onlyvisible", "--class", f"^{re.escape(APP_ID)}$").split():
-        info = desktop.tool("xwininfo", "-id", wid)
-        if "Override Redirect State: yes" in info and "IsViewable" in info:
-            g = desktop.geometry(wid)
-            return g.x, g.y, g.width, g.height
-    return None
 
 
 # -- a page's element full screen -------------------------------------------------------

@@ -122,13 +122,32 @@ def _tray_owned(desktop: Desktop) -> bool:
     return bool(desktop.tool("xdotool", "search", "--classname", "^trayer$"))
 
 
-def tray_icon_geometry(desktop: Desktop) -> tuple[int, int, int, int] | None:
-    """Absolute x, y, width, height of the shell's docked icon window, if docked."""
+def docked_icon(desktop: Desktop, name: str, klass: str | None = None) -> tuple[int, int, int, int] | None:
+    """Absolute x, y, width, height of the docked icon window named `name` (of
+    class `klass`, or any), if docked."""
+    kind = re.escape(klass) if klass is not None else '[^"]*'
+    pattern = rf'\("{re.escape(name)}" "{kind}"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)'
     for line in desktop.tool("xwininfo", "-root", "-tree").splitlines():
-        m = re.search(r'\("velquinor" "velquinor"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
+        m = re.search(pattern, line)
         if m:
             w, h, x, y = map(int, m.groups())
             return x, y, w, h
+    return None
+
+
+def tray_icon_geometry(desktop: Desktop) -> tuple[int, int, int, int] | None:
+    """Absolute x, y, width, height of the shell's docked icon window, if docked."""
+    return docked_icon(desktop, "velquinor", "velquinor")
+
+
+def menu_window(desktop: Desktop, app_id: str) -> tuple[int, int, int, int] | None:
+    """Where a pop-up menu of the shell is mapped (an override-redirect window
+    of its class, the application identifier), if one is."""
+    for wid in desktop.tool("xdotool", "search", "--onlyvisible", "--class", f"^{re.escape(app_id)}$").split():
+        info = desktop.tool("xwininfo", "-id", wid)
+        if "Override Redirect State: yes" in info and "IsViewable" in info:
+            g = desktop.geometry(wid)
+            return g.x, g.y, g.width, g.height
     return None
 
 
