@@ -44,6 +44,7 @@ MOMENTS = re.compile(r"start-up moments, ms after the first \((?P<first>[^)]*?) 
                      r"on the monotonic clock\):(?P<rest>.*)$")
 HOLD_PROBE_S = 4.0
 DETAIL = False
+EXTRA_ENV: dict[str, str] = {}
 DETAIL_TOP = 40
 
 
@@ -120,6 +121,16 @@ def mappings_kib(pid: int) -> dict[str, int]:
     return out
 
 
+def cpu_ms(pid: int) -> float:
+    """User and system time the process and its threads have used so far."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return 0.0
+    fields = stat[stat.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def wait_gone(pids: list[int], timeout: float = 15) -> None:
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -146,7 +157,7 @@ class Program:
 def one_run(program: Program, desktop: Desktop, portal: Portal, work: Path, keep: bool) -> None:
     portal.clear()
     portal.route("/api/ping", delay=HOLD_PROBE_S)
-    env = {**desktop.env, **program.user.env(), "LANG": "C.UTF-8"}
+    env = {**desktop.env, **program.user.env(), "LANG": "C.UTF-8", **EXTRA_ENV}
     out = open(work / f"{program.name}.out", "ab")
     t0 = time.monotonic()
     proc = Process(program.argv, env=env, cwd=str(work), stdout=out, stderr=out)
@@ -159,6 +170,8 @@ def one_run(program: Program, desktop: Desktop, portal: Portal, work: Path, keep
         pids = tree(proc.pid)
         if keep and DETAIL:
             program.detail = {f"{comm(pid)}[{pid}]": mappings_kib(pid) for pid in pids}
+            for pid in pids:
+                print(f"  {program.name} {comm(pid)}[{pid}]: processor time {cpu_ms(pid):.0f} ms")
     finally:
         proc.stop()
     wait_gone(pids)
@@ -219,11 +232,14 @@ def main() -> int:
     p.add_argument("--baseline", help="another build of the shell to measure beside it (before and after)")
     p.add_argument("--no-chromium", action="store_true", help="leave Chromium out even when installed")
     p.add_argument("--no-tray-host", action="store_true", help="run without a StatusNotifierItem host")
+    p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                   help="set an environment variable for every program (repeatable), to measure an engine switch")
     p.add_argument("--detail", action="store_true",
                    help="also print each process's largest mappings by PSS in the last run")
     args = p.parse_args()
-    global DETAIL
+    global DETAIL, EXTRA_ENV
     DETAIL = args.detail
+    EXTRA_ENV = dict(item.split("=", 1) for item in args.env)
     if "VELQUINOR_SANDBOX_PKI" not in os.environ:
         p.error("runs inside tests/e2e/sandbox.py")
     page = Path(args.page).resolve()

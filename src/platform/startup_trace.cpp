@@ -16,7 +16,7 @@ struct Moment {
     double ms = 0;
 };
 
-constexpr std::size_t kMaxMoments = 24;
+constexpr std::size_t kMaxMoments = 32;
 std::array<Moment, kMaxMoments> g_moments;
 std::size_t g_count = 0;
 bool g_reported = false;

@@ -1,6 +1,7 @@
 #include "update/http.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <fmt/format.h>
 #include <memory>
@@ -9,21 +10,70 @@
 namespace velquinor::update {
 namespace {
 
-// libcurl's process-wide state is set up once and never torn down: the
-// process may end while a request is still running on a worker thread.
-Result<void> global_init() {
+// libcurl and the libraries it pulls in (TLS, LDAP, SSH, Kerberos) are loaded
+// by the first request, on the worker thread that makes it, rather than
+// before main: the shell's start-up does not wait for them. The names below
+// stand for the library's functions of the same name.
+struct Curl {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    CURLcode (*easy_perform)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+// Filled once by load_curl(); read only after it has answered.
+Curl g_curl{};
+
+// Loaded, resolved and set up once, and never torn down: the process may end
+// while a request is still running on a worker thread.
+Result<void> load_curl() {
     static std::once_flag once;  // trivially destructible; nothing runs at exit
-    static CURLcode rc = CURLE_OK;
-    std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+    static std::string error;
+    std::call_once(once, [] {
+        Curl& curl = g_curl;
+        constexpr const char* kLibrary = "libcurl.so.4";
+        void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* why = ::dlerror();
+            error =
+                fmt::format("the HTTP library {} could not be loaded: {}", kLibrary, why ? why : "unknown");
+            return;
+        }
+        bool complete = true;
+        auto resolve = [&]<class F>(F*& slot, const char* name) {
+            slot = reinterpret_cast<F*>(::dlsym(lib, name));
+            if (!slot && complete) {
+                complete = false;
+                error = fmt::format("the HTTP library {} has no {}", kLibrary, name);
+            }
+        };
+        resolve(curl.global_init, "curl_global_init");
+        resolve(curl.easy_init, "curl_easy_init");
+        resolve(curl.easy_cleanup, "curl_easy_cleanup");
+        resolve(curl.easy_setopt, "curl_easy_setopt");
+        resolve(curl.easy_getinfo, "curl_easy_getinfo");
+        resolve(curl.easy_perform, "curl_easy_perform");
+        resolve(curl.easy_strerror, "curl_easy_strerror");
+        resolve(curl.slist_append, "curl_slist_append");
+        resolve(curl.slist_free_all, "curl_slist_free_all");
+        if (!complete) return;
+        if (const CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+            error = curl.easy_strerror(rc);
+    });
+    if (!error.empty()) return fail(error);
     return {};
 }
 
 struct EasyDeleter {
-    void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const noexcept { g_curl.easy_cleanup(curl); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const noexcept { g_curl.slist_free_all(list); }
 };
 
 // What the callbacks learn while the transfer runs.
@@ -43,7 +93,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // The empty line that ends a header block: its status is now known.
     if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
         long status = 0;
-        if (curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) t->final_status = status;
+        if (g_curl.easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+            t->final_status = status;
     }
     return n;
 }
@@ -73,7 +124,7 @@ struct Options {
     template <class T>
     void set(CURLoption option, T value, const char* name) {
         if (refused != CURLE_OK) return;
-        if (const CURLcode rc = curl_easy_setopt(curl, option, value); rc != CURLE_OK) {
+        if (const CURLcode rc = g_curl.easy_setopt(curl, option, value); rc != CURLE_OK) {
             refused = rc;
             refused_name = name;
         }
@@ -82,23 +133,23 @@ struct Options {
 
 std::string describe(CURLcode rc, const char* detail) {
     const std::string_view d = detail;
-    const std::string_view base = curl_easy_strerror(rc);
+    const std::string_view base = g_curl.easy_strerror(rc);
     return d.empty() || d == base ? std::string(base) : fmt::format("{}: {}", base, d);
 }
 
 }  // namespace
 
 Result<HttpResponse> https_get(const HttpRequest& request) {
-    if (auto ok = global_init(); !ok) return Unexpected(ok.error());
+    if (auto loaded = load_curl(); !loaded) return Unexpected(loaded.error());
 
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> curl(g_curl.easy_init());
     if (!curl) return fail("could not create an HTTP client handle");
     CURL* c = curl.get();
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& [name, value] : request.headers) {
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* grown = g_curl.slist_append(headers.get(), line.c_str());
         if (!grown) return fail("out of memory while preparing the request headers");
         (void)headers.release();
         headers.reset(grown);
@@ -143,12 +194,12 @@ Result<HttpResponse> https_get(const HttpRequest& request) {
     o.set(CURLOPT_WRITEDATA, static_cast<void*>(&t), "WRITEDATA");
     if (o.refused != CURLE_OK)
         return fail(fmt::format("the HTTP client refused the option {}: {}", o.refused_name,
-                                curl_easy_strerror(o.refused)));
+                                g_curl.easy_strerror(o.refused)));
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = g_curl.easy_perform(c);
     if (rc == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        g_curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         if (!successful(status)) return HttpResponse{status, std::string()};
         return HttpResponse{status, std::move(t.body)};
     }

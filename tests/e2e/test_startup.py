@@ -223,3 +223,26 @@ def test_without_a_runtime_folder_the_web_sandbox_is_left_out_and_the_game_still
     assert warnings == ["web process sandbox unavailable, starting without it: "
                         "XDG_RUNTIME_DIR does not name a usable folder"]
     assert run.alive()
+
+
+NO_GPU_LINE = "no GPU device found: pages are drawn with the CPU, without GL"
+
+
+def _machine_has_gpu_device() -> bool:
+    dri = Path("/dev/dri")
+    cards = dri.is_dir() and any(p.name.startswith(("card", "renderD")) for p in dri.iterdir())
+    return cards or Path("/dev/nvidiactl").exists() or Path("/dev/nvidia0").exists()
+
+
+@pytest.mark.parametrize("env,cpu_path", [
+    ({}, not _machine_has_gpu_device()),
+    # A user's own drawing switch is left as it is.
+    ({"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, False),
+], ids=["as the machine is", "user chose the drawing"])
+def test_drawing_path_follows_the_machine_and_the_game_still_comes(desktop, shell, portal, sandbox, user: User,
+                                                                   env, cpu_path) -> None:
+    run = shell.start(env=env)
+    portal.wait_for_requests("/play", 1, timeout=60, host=sandbox["app_host"])
+    lines = [m.group(5) for m in user.log.records() if m.group(5) == NO_GPU_LINE]
+    assert lines == ([NO_GPU_LINE] if cpu_path else [])
+    assert run.alive()

@@ -518,8 +518,14 @@ def test_element_full_screen_and_esc_never_change_the_window(desktop, shell, use
     item.choose("Tam ekran")
     wait_fullscreen(desktop, window, False)
     g = desktop.geometry(window)
-    resized = len(portal.requests("/resize"))  # the toggle itself
-    time.sleep(0.5)
+
+    # The toggle itself resizes the page; its report may come a little later.
+    def settled_resizes() -> int | None:
+        count = len(portal.requests("/resize"))
+        time.sleep(1)
+        return count if count and count == len(portal.requests("/resize")) else None
+
+    resized = wait_until("the toggle's resize to reach the page", settled_resizes, 20)
     before = states()
     element_cycle(2, (g.x + g.width // 2, g.y + g.height // 2), (1280, 720))
     time.sleep(1)

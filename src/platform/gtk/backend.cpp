@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/gtk/desktop.hpp"
+#include "platform/gtk/drawing.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/image_decode.hpp"
 #include "platform/gtk/instance.hpp"
@@ -28,6 +29,9 @@ public:
         // Done here, on the main thread, before any other thread exists that
         // could read the environment at the same time.
         for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) g_unsetenv(name);
+        // Without a GPU, GL would be Mesa's software rasteriser: the toolkit
+        // and the engine draw with the CPU instead (see drawing.hpp).
+        apply_drawing_choice();
         // The program name becomes the Wayland app id and the instance part
         // of the X11 window class; the class part is set to the same, so both
         // match the desktop file's name and its StartupWMClass, and docks
