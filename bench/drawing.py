@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Frame rates of the two drawing paths on this machine: the engine's default
 (GL compositing, on whatever GL the machine has) against the CPU path the
-shell takes when the machine has no GPU device (GDK_GL=disable and
-WEBKIT_DISABLE_COMPOSITING_MODE=1, as platform/gtk/drawing.cpp sets them).
+shell takes when the machine has no GPU device (the variables
+src/platform/gtk/drawing.cpp sets).
 
 For each workload of drawing/drawing_probe.cpp (WebGL, 2D canvas, CSS
 transforms), N runs per path after a warm-up, alternating, on a private Xvfb
@@ -27,7 +27,8 @@ from desktop import Desktop  # noqa: E402
 
 PATHS = {
     "engine default": {},
-    "CPU path": {"GDK_GL": "disable", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"},
+    "CPU path": {"GDK_GL": "disable", "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+                 "WEBKIT_WEB_RENDER_DEVICE_FILE": "/dev/null"},
 }
 WORKLOADS = ("webgl", "canvas", "css")
 

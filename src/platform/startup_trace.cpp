@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <array>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/log.hpp"
 
@@ -20,6 +22,7 @@ constexpr std::size_t kMaxMoments = 32;
 std::array<Moment, kMaxMoments> g_moments;
 std::size_t g_count = 0;
 bool g_reported = false;
+std::atomic<bool> g_first_page_ended{false};
 
 double monotonic_ms() noexcept {
     timespec ts{};
@@ -53,6 +56,22 @@ void mark(std::string_view moment) noexcept {
     if (g_reported || g_count == kMaxMoments || passed(moment)) return;
     g_moments[g_count++] = {moment, monotonic_ms()};
     if (passed(kBootPageServed) && passed(kTraySettled)) report();
+}
+
+void first_page_ended() noexcept {
+    if (g_first_page_ended.load(std::memory_order_relaxed)) return;
+    mark("first page loaded");
+    g_first_page_ended.store(true, std::memory_order_release);
+}
+
+void wait_for_first_page(std::chrono::milliseconds limit) noexcept {
+    // A short poll rather than a condition variable: the wait happens once
+    // per process, on a worker thread, and needs no lock shared with the
+    // main thread.
+    constexpr auto kPoll = std::chrono::milliseconds(20);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!g_first_page_ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(kPoll);
 }
 
 }  // namespace velquinor::platform::startup

@@ -5,6 +5,7 @@
 // monotonic clock, so a program that started the shell can place it.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace velquinor::platform::startup {
@@ -16,5 +17,15 @@ inline constexpr std::string_view kTraySettled = "tray settled";
 // Records that `moment` (a string literal) has passed now; only the first time
 // counts. Main thread only.
 void mark(std::string_view moment) noexcept;
+
+// Records that the first page load of the process has ended, finished or
+// failed. Main thread only; later calls change nothing.
+void first_page_ended() noexcept;
+
+// Returns once the first page load has ended, or after `limit`, whichever
+// comes first. Any thread. Work that is not part of showing the game (the
+// update check) waits here, so that it does not take the processor from the
+// engine while the first page comes up.
+void wait_for_first_page(std::chrono::milliseconds limit) noexcept;
 
 }  // namespace velquinor::platform::startup

@@ -3,9 +3,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 
 #include "platform/log.hpp"
+#include "platform/startup_trace.hpp"
 #include "update/facility.hpp"
 #include "update/updater.hpp"
 #include "url/text_tools.hpp"
@@ -14,15 +16,21 @@ namespace velquinor::update {
 namespace {
 constexpr std::string_view kLog = platform::target::shell;
 constexpr int kCheckNiceness = 10;
+// The longest the check waits for the first page before it goes ahead anyway.
+constexpr std::chrono::milliseconds kFirstPageWait{5000};
 }  // namespace
 
 void start_update_check(platform::AppHandle& app) {
     // The handle lives as long as the process; the task keeps its own reference.
     platform::AppHandle* handle = &app;
     app.runtime().spawn([handle] {
-        // Behind the window on the processor: on a busy machine the check's
-        // TLS set-up would otherwise take time from the engine's start on
-        // the main thread. The check waits on the network almost all along.
+        // Behind the window on the processor: loading the HTTP library and
+        // the TLS set-up would otherwise take time from the engine's start,
+        // which on a two-core machine runs the main thread, the network
+        // process and the web process at once. So the check first lets the
+        // first page come up, then runs at a lower priority; it waits on the
+        // network almost all along.
+        platform::startup::wait_for_first_page(kFirstPageWait);
         (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kCheckNiceness);
         try {
             run_update_check(*handle, https_get);

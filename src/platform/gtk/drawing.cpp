@@ -13,11 +13,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The switches that already say how to draw: GTK's GL switch and the engine's
-// compositing and buffer switches.
-constexpr std::array<std::string_view, 5> kDrawingSwitches = {
-    "GDK_GL", "WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE",
-    "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_FORCE_DMABUF_RENDERER"};
+// The CPU path, variable by variable (bench/drawing.py sets the same ones):
+// - GDK_GL=disable: GTK opens no GL context of its own (it would load the GL
+//   driver while it starts);
+// - WEBKIT_DISABLE_COMPOSITING_MODE: the engine paints and composites pages
+//   with the CPU and hands them over in shared memory;
+// - WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_WEB_RENDER_DEVICE_FILE: the
+//   engine's user-interface side no longer opens an EGL display, inside the
+//   first page load on the main thread, to ask which GPU buffers and which
+//   render device to use; there are none. That display alone loaded the
+//   software GL driver and LLVM: about 50 ms before the web process could
+//   start, and 20 MiB. The null device names "no device".
+// WebGL still works: the web process opens GL itself where a page asks for it.
+struct Switch {
+    const char* name;
+    const char* value;
+};
+constexpr std::array<Switch, 4> kCpuPath = {{{"GDK_GL", "disable"},
+                                             {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                             {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                                             {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"}}};
+
+// The switches that already say how to draw: the ones above, and the ones
+// that ask for the GPU paths.
+constexpr std::array<std::string_view, 7> kDrawingSwitches = {"GDK_GL",
+                                                              "WEBKIT_DISABLE_COMPOSITING_MODE",
+                                                              "WEBKIT_FORCE_COMPOSITING_MODE",
+                                                              "WEBKIT_DISABLE_DMABUF_RENDERER",
+                                                              "WEBKIT_FORCE_DMABUF_RENDERER",
+                                                              "WEBKIT_WEB_RENDER_DEVICE_FILE",
+                                                              "WEBKIT_DMABUF_RENDERER_FORCE_SHM"};
 
 Drawing g_choice = Drawing::EngineDefault;
 bool g_logged = false;
@@ -48,13 +73,8 @@ Drawing apply_drawing_choice() {
     for (std::string_view name : kDrawingSwitches)
         if (std::getenv(std::string(name).c_str())) set.push_back(name);
     g_choice = choose_drawing("/dev", set);
-    if (g_choice == Drawing::Software) {
-        // GTK then opens no GL context of its own, and the engine paints and
-        // composites pages with the CPU into shared memory. WebGL still works,
-        // drawn by the engine's own GL path where a page asks for it.
-        ::setenv("GDK_GL", "disable", 0);
-        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    }
+    if (g_choice == Drawing::Software)
+        for (const Switch& s : kCpuPath) ::setenv(s.name, s.value, 0);
     return g_choice;
 }
 

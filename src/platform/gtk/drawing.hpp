@@ -17,10 +17,10 @@ enum class Drawing {
 // The choice for a machine whose device folder is `dev` ("/dev"), given the
 // names of the environment variables the user set. A machine with no GPU
 // device (no DRM card or render node, no NVIDIA device) would only have
-// Mesa's software GL rasteriser, which costs the engine tens of megabytes in
-// every process and draws pages more slowly than its CPU path does; there,
-// drawing goes to the CPU. A user who set one of the engine's or the
-// toolkit's own drawing switches keeps that choice.
+// Mesa's software GL rasteriser, which costs every engine process tens of
+// megabytes, delays the start and draws pages more slowly than the engine's
+// CPU path does; there, drawing goes to the CPU. A user who set one of the
+// engine's or the toolkit's own drawing switches keeps that choice.
 Drawing choose_drawing(const std::filesystem::path& dev, const std::vector<std::string_view>& set_variables);
 
 // Decides for this machine and, for Drawing::Software, sets the toolkit's and

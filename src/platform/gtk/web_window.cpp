@@ -172,6 +172,7 @@ public:
 
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
         g_signal_connect(view_.get(), "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
+        g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&WebWindow::on_load_changed), nullptr);
         g_signal_connect(context_.get(), "download-started", G_CALLBACK(&WebWindow::on_download_started),
                          this);
         g_signal_connect(view_.get(), "create", G_CALLBACK(&WebWindow::on_create), this);
@@ -491,11 +492,16 @@ private:
         }
     }
 
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
+        if (event == WEBKIT_LOAD_FINISHED) startup::first_page_ended();
+    }
+
     // A top-level load the content rules blocked, before its request: the
     // window still shows its page, and returning TRUE keeps the engine's error
     // page away. Other failures get the engine's own handling.
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
                                    gpointer self) noexcept {
+        startup::first_page_ended();
         if (!error || error->domain != WEBKIT_POLICY_ERROR || error->code != kBlockedByContentRules)
             return FALSE;
         static_cast<WebWindow*>(self)->main_frame_refused(failing_uri ? failing_uri : "");
@@ -615,6 +621,7 @@ private:
         startup::mark("first load started");
         if (!pending_url_.empty())
             webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), std::exchange(pending_url_, {}).c_str());
+        startup::mark("first load call returned");
     }
 
     // The one kind of main-frame navigation neither the content rules nor the

@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"user asked GTK for GL", {}, {"GDK_GL"}, Drawing::EngineDefault},
         Case{"user forced compositing", {}, {"WEBKIT_FORCE_COMPOSITING_MODE"}, Drawing::EngineDefault},
         Case{"user turned buffers off", {}, {"WEBKIT_DISABLE_DMABUF_RENDERER"}, Drawing::EngineDefault},
+        Case{"user named the render device", {}, {"WEBKIT_WEB_RENDER_DEVICE_FILE"}, Drawing::EngineDefault},
         Case{"unrelated variable", {}, {"WEBKIT_DEBUG"}, Drawing::Software}),
     [](const auto& info) {
         std::string name = info.param.name;
