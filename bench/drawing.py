@@ -73,6 +73,10 @@ def main() -> int:
         if len(medians) == 2 and medians["engine default"] > 0:
             ratio = f"  (CPU path / engine default: {medians['CPU path'] / medians['engine default']:.2f})"
         print(f"  {workload:7s} {line}{ratio}")
+    missing = [f"{workload} ({name})" for workload in WORKLOADS for name in PATHS if (workload, name) not in fps]
+    if missing:
+        print(f"no frame rate for: {', '.join(missing)}", file=sys.stderr)
+        return 1
     return 0
 
 
