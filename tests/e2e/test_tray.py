@@ -24,6 +24,8 @@ TITLE = "Velquinor"
 TRAY_OK = "sistem tepsisi kuruldu"
 TRAY_FAILED = "sistem tepsisi kurulamadı (oyun çalışmaya devam eder): "
 LABELS = ["Aç", "Tam ekran", "Ayarlar", "Yeniden başlat", "Kapat"]
+# Any of the update check's closing lines.
+UPDATE_ANSWER = r"\] güncelleme (yok|var: |denetimi başarısız: |eklentisi kurulamadı: )"
 
 
 @pytest.fixture
@@ -164,7 +166,10 @@ def test_close_request_hides_and_activate_shows(desktop, shell, user, sni) -> No
     run, window = start_shell(shell, desktop, user)
     item = sni.item(sni.registrations(1)[0])
     wait_fullscreen(desktop, window, True)
-    user.log.wait_for(r"\] start-up moments, ", 60)  # the start-up's last line
+    # The start-up's last lines: its moments, and the update check's answer,
+    # which comes once the first page has loaded.
+    user.log.wait_for(r"\] start-up moments, ", 60)
+    user.log.wait_for(UPDATE_ANSWER, 60)
     before = user.log.lines()
 
     close_by_window_manager(desktop, window)
