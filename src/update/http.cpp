@@ -32,16 +32,18 @@ Curl g_curl{};
 // Loaded, resolved and set up once, and never torn down: the process may end
 // while a request is still running on a worker thread.
 Result<void> load_curl() {
-    static std::once_flag once;  // trivially destructible; nothing runs at exit
-    static std::string error;
+    // Both trivially destructible, so nothing runs at exit while a worker may
+    // still read them; the error text, when there is one, is never freed.
+    static std::once_flag once;
+    static const std::string* error = nullptr;
     std::call_once(once, [] {
         Curl& curl = g_curl;
         constexpr const char* kLibrary = "libcurl.so.4";
         void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
             const char* why = ::dlerror();
-            error =
-                fmt::format("the HTTP library {} could not be loaded: {}", kLibrary, why ? why : "unknown");
+            error = new std::string(
+                fmt::format("the HTTP library {} could not be loaded: {}", kLibrary, why ? why : "unknown"));
             return;
         }
         bool complete = true;
@@ -49,7 +51,7 @@ Result<void> load_curl() {
             slot = reinterpret_cast<F*>(::dlsym(lib, name));
             if (!slot && complete) {
                 complete = false;
-                error = fmt::format("the HTTP library {} has no {}", kLibrary, name);
+                error = new std::string(fmt::format("the HTTP library {} has no {}", kLibrary, name));
             }
         };
         resolve(curl.global_init, "curl_global_init");
@@ -63,9 +65,9 @@ Result<void> load_curl() {
         resolve(curl.slist_free_all, "curl_slist_free_all");
         if (!complete) return;
         if (const CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
-            error = curl.easy_strerror(rc);
+            error = new std::string(curl.easy_strerror(rc));
     });
-    if (!error.empty()) return fail(error);
+    if (error) return fail(*error);
     return {};
 }
 

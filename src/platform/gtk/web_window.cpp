@@ -137,19 +137,6 @@ public:
         webkit_security_manager_register_uri_scheme_as_local(security, kContentScheme);
         webkit_security_manager_register_uri_scheme_as_secure(security, kContentScheme);
 
-        // The view first: making it starts the web process, which then comes
-        // up beside the window's own making.
-        user_content_ = make_user_content(env);
-        view_ =
-            GRef<GtkWidget>(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                                    "user-content-manager", user_content_.get(), nullptr)));
-        const GdkRGBA black{0, 0, 0, 1};
-        webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_.get()), &black);
-        keep_engine_chrome_away(WEBKIT_WEB_VIEW(view_.get()));
-        process_watch_ = std::make_unique<WebProcessWatch>(WEBKIT_WEB_VIEW(view_.get()),
-                                                           static_cast<guint>(kUnresponsiveLimitSeconds));
-        startup::mark("web view made");
-
         window_ = GRef<GtkWidget>(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         GtkWindow* w = GTK_WINDOW(window_.get());
         gtk_window_set_title(w, options.title.c_str());
@@ -164,11 +151,20 @@ public:
         if (env.default_icon)
             if (auto icon = pixbuf_from_image(*env.default_icon)) gtk_window_set_icon(w, icon.get());
 
+        user_content_ = make_user_content(env);
+        view_ =
+            GRef<GtkWidget>(GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                    "user-content-manager", user_content_.get(), nullptr)));
+        const GdkRGBA black{0, 0, 0, 1};
+        webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_.get()), &black);
+        keep_engine_chrome_away(WEBKIT_WEB_VIEW(view_.get()));
+        process_watch_ = std::make_unique<WebProcessWatch>(WEBKIT_WEB_VIEW(view_.get()),
+                                                           static_cast<guint>(kUnresponsiveLimitSeconds));
         // The view fills the window; a page's menu bar, when it sets one, goes above it.
         content_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_box_pack_end(GTK_BOX(content_box_), view_.get(), TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(w), content_box_);
-        startup::mark("window made");
+        startup::mark("web view made");
 
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
         g_signal_connect(view_.get(), "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
