@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -17,6 +19,8 @@ extern char** environ;
 namespace velquinor::platform {
 
 namespace {
+
+std::vector<std::string> g_own_variables;
 
 // The path of the running executable. The link the kernel keeps for it would
 // still run a binary that has since been deleted, so resolve it to the file
@@ -67,7 +71,8 @@ Result<void> start_process(const std::string& path, const std::vector<std::strin
     posix_spawnattr_setsigdefault(&attr, &all);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    std::vector<char*> env = environment_without(environ, own_environment_variables());
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), env.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail(fmt::format("{}: {} (os error {})", path, std::strerror(rc), rc));
@@ -75,6 +80,25 @@ Result<void> start_process(const std::string& path, const std::vector<std::strin
 }
 
 }  // namespace
+
+void set_own_environment_variable(const char* name, const char* value) {
+    if (std::getenv(name)) return;
+    ::setenv(name, value, 0);
+    g_own_variables.emplace_back(name);
+}
+
+const std::vector<std::string>& own_environment_variables() noexcept { return g_own_variables; }
+
+std::vector<char*> environment_without(char* const* environment, const std::vector<std::string>& names) {
+    std::vector<char*> kept;
+    for (char* const* entry = environment; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (std::ranges::find(names, name) == names.end()) kept.push_back(*entry);
+    }
+    kept.push_back(nullptr);
+    return kept;
+}
 
 // Writes a report to standard error without going through the logger.
 void report_to_stderr(std::string_view text) noexcept {

@@ -24,6 +24,9 @@ TITLE = "Velquinor"
 TRAY_OK = "sistem tepsisi kuruldu"
 TRAY_FAILED = "sistem tepsisi kurulamadı (oyun çalışmaya devam eder): "
 LABELS = ["Aç", "Tam ekran", "Ayarlar", "Yeniden başlat", "Kapat"]
+# The variables the shell sets for itself on a machine without a GPU.
+OWN_DRAWING_VARIABLES = {b"GDK_GL", b"WEBKIT_DISABLE_COMPOSITING_MODE", b"WEBKIT_DISABLE_DMABUF_RENDERER",
+                         b"WEBKIT_WEB_RENDER_DEVICE_FILE"}
 # Any of the update check's closing lines.
 UPDATE_ANSWER = r"\] güncelleme (yok|var: |denetimi başarısız: |eklentisi kurulamadı: )"
 
@@ -267,6 +270,10 @@ def test_restart_starts_the_same_command_and_replaces_the_icon(desktop, shell, u
     cmdline = Path(f"/proc/{new['pid']}/cmdline").read_bytes().split(b"\0")[:-1]
     assert cmdline == [os.fsencode(os.path.realpath(shell.binary)), *map(os.fsencode, args)]
     assert os.readlink(f"/proc/{new['pid']}/cwd") == str(shell.workdir)
+    # The drawing switches the shell may set for itself are not handed on:
+    # the new process decides for itself.
+    started_with = {e.split(b"=", 1)[0] for e in Path(f"/proc/{new['pid']}/environ").read_bytes().split(b"\0")}
+    assert not started_with & OWN_DRAWING_VARIABLES
     user.log.wait_for(TRAY_OK)
     wait_until("both processes' tray lines in the log", lambda: tray_lines(user) == [TRAY_OK, TRAY_OK], 30)
     debug = [m.group(3) for m in user.log.records() if m.group(5) == "restart triggered on the main thread"]

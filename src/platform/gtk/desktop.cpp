@@ -18,6 +18,7 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 
 namespace velquinor::platform {
 
@@ -27,8 +28,12 @@ Result<void> open_with_default_handler(std::string_view url) {
     // one argument; no shell is involved. Finding the handler can take a while
     // (a D-Bus portal, the MIME database), so it runs off the loop: the caller
     // gets on at once, and a failure is only noted in the debug log.
+    // The handler gets the environment without the shell's own variables.
+    auto context = gtk::GRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
+    for (const std::string& name : own_environment_variables())
+        g_app_launch_context_unsetenv(context.get(), name.c_str());
     g_app_info_launch_default_for_uri_async(
-        text.c_str(), nullptr, nullptr,
+        text.c_str(), context.get(), nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
             gtk::GCharPtr uri(static_cast<char*>(data));
             gtk::GErrorOut err;

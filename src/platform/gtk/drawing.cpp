@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 
 namespace velquinor::platform::gtk {
 
@@ -74,7 +75,7 @@ Drawing apply_drawing_choice() {
         if (std::getenv(std::string(name).c_str())) set.push_back(name);
     g_choice = choose_drawing("/dev", set);
     if (g_choice == Drawing::Software)
-        for (const Switch& s : kCpuPath) ::setenv(s.name, s.value, 0);
+        for (const Switch& s : kCpuPath) set_own_environment_variable(s.name, s.value);
     return g_choice;
 }
 

@@ -25,8 +25,10 @@ Drawing choose_drawing(const std::filesystem::path& dev, const std::vector<std::
 
 // Decides for this machine and, for Drawing::Software, sets the toolkit's and
 // the engine's switches in this process's environment, which the engine's
-// helper processes inherit. Call on the main thread before the toolkit starts
-// and before any other thread exists. Once per process; returns the choice.
+// helper processes inherit and the programs the shell starts do not (see
+// set_own_environment_variable). Call on the main thread before the toolkit
+// starts and before any other thread exists. Once per process; returns the
+// choice.
 Drawing apply_drawing_choice();
 
 // Writes the choice to the log once; the log is not open yet when the choice
