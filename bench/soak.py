@@ -3,15 +3,20 @@
 2000 navigations (allowed ones and refused ones, mixed), 20 page reloads and
 200 tray hide/Open cycles, then checks that no sanitizer report was written and
 that the shell's own RSS after the run is within 10 % of its RSS after the
-first 100 operations. The web engine's processes are measured apart and only
-reported. A benchmark, not a test: it takes minutes.
+first 100 operations. Then a hostile page floods the shell (bridge messages
+nested far too deep, oversized calls and piles of them, 60 off-site addresses
+of 4 MiB, one of 8 MiB); its peak RSS before and during that phase is
+reported, and the shell must come through it alive and answering. The web
+engine's processes are measured apart and only reported. A benchmark, not a
+test: it takes minutes.
 
 Build the sanitized shell first (tests/sanitize/run.cmake makes build/sanitize;
 `cmake --build build/sanitize --target velquinor` after one configure), then,
 inside the end-to-end sandbox:
 
   tests/e2e/sandbox.py --keep "$PWD/build" -- /usr/bin/python3 bench/soak.py \\
-      --shell build/sanitize/src/velquinor [--navigations 2000] [--reloads 20] [--tray-cycles 200]
+      --shell build/sanitize/src/velquinor [--navigations 2000] [--reloads 20] [--tray-cycles 200] \\
+      [--no-hostile]
 
 Prints the operation counts, the RSS figures and the reports found; ends with
 status 1 when a report was written or the shell's RSS grew by more than 10 %."""
@@ -32,6 +37,8 @@ sys.path.insert(0, str(HERE.parent / "demo" / "portal"))
 
 from conftest import Shell, make_user  # noqa: E402
 from desktop import Desktop, wait_until  # noqa: E402
+from hostile_support import (DEEP_CALLS, EIGHT_MIB_NAVIGATION, LARGE_CALLS, later,  # noqa: E402
+                             overlong_navigations, reports)
 from server import Portal  # noqa: E402
 from tray_support import SniHost, is_viewable  # noqa: E402
 
@@ -53,15 +60,29 @@ setTimeout(() => {{
 }}, 20);
 </script>"""
 
+# After its reloads the page asks /next where to go, four times a second.
 RELOAD_PAGE = """<!doctype html><meta charset="utf-8"><title>reload</title><script>
 const n = Number(sessionStorage.getItem("reloads") || "0");
 if (n < {reloads}) {{ sessionStorage.setItem("reloads", String(n + 1)); setTimeout(() => location.reload(), 50); }}
+else setInterval(() => fetch("/next", {{cache: "no-store"}}).then((r) => r.text())
+                         .then((t) => {{ if (t) location.href = t; }}).catch(() => {{}}), 250);
 </script>"""
+
+HOSTILE_PAGE = ("<!doctype html><meta charset='utf-8'><title>hostile</title><body style='background:#a00'>"
+                + later(DEEP_CALLS + LARGE_CALLS + overlong_navigations(60) + EIGHT_MIB_NAVIGATION
+                        + 'report("hostile", await probe());', ms=500))
 
 
 def rss_kib(pid: int) -> int:
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+def peak_rss_kib(pid: int) -> int:
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
             return int(line.split()[1])
     return 0
 
@@ -78,6 +99,7 @@ def main() -> int:
     p.add_argument("--tray-cycles", type=int, default=200)
     p.add_argument("--quarantine-mb", type=int, default=16,
                    help="AddressSanitizer's quarantine of freed memory, in MiB")
+    p.add_argument("--no-hostile", action="store_true", help="leave out the hostile-page phase")
     p.add_argument("--artifacts", default="soak-artifacts",
                    help="folder that receives the shell's output, log and sanitizer reports")
     args = p.parse_args()
@@ -113,11 +135,16 @@ def main() -> int:
             portal.route("/soak", host=app, body=PAGE.format(i=i, refused=refused, next=nxt), times=1)
         portal.route("/play", host=app, redirect=f"https://{app}/soak?i=0")
         portal.route("/reload", host=app, body=RELOAD_PAGE.format(reloads=args.reloads))
+        portal.route("/next", host=app, status=204)
+        portal.route("/report", host=app, status=204)
+        portal.route("/hostile", host=app, body=HOSTILE_PAGE)
 
         started = time.monotonic()
         run = shell.start(env=env)
         ops = 0
         rss_100 = web_100 = rss_end = web_end = 0
+        peak_before = peak_hostile = rss_after_hostile = 0
+        hostile: object = None
         alive, error = False, ""
         try:
             # The boot page probes the portal and goes to /play, which sends it to the soak pages.
@@ -141,11 +168,26 @@ def main() -> int:
                 wait_until("shown", lambda: is_viewable(desktop, window), 20, interval=0.02)
                 ops += 1
             time.sleep(2)
+            rss_end, web_end = rss_kib(run.pid), web_rss_kib(run.pid)
+            peak_before = peak_rss_kib(run.pid)
+            if not args.no_hostile:
+                portal.route("/next", host=app, body=f"https://{app}/hostile", times=1)
+                # The peak is sampled: the kernel's high-water mark holds the run before too.
+                deadline = time.monotonic() + 300
+                while not reports(portal, "hostile") and time.monotonic() < deadline and run.alive():
+                    peak_hostile = max(peak_hostile, rss_kib(run.pid))
+                    time.sleep(0.1)
+                hostile = next(iter(reports(portal, "hostile")), None)
+                if hostile is None:
+                    raise TimeoutError("the hostile page never reported")
+                time.sleep(2)
+                rss_after_hostile = rss_kib(run.pid)
+                ops += 1
         except Exception as e:  # noqa: BLE001 - reported below with what the shell left
             error = f"{type(e).__name__}: {e}"
         finally:
             alive = run.alive()
-            if alive:
+            if alive and not rss_end:
                 rss_end, web_end = rss_kib(run.pid), web_rss_kib(run.pid)
             shell.stop_all()
             host.stop()
@@ -167,12 +209,18 @@ def main() -> int:
         if error:
             print(f"  stopped after {ops} operations: {error}")
         print(f"  shell RSS: {rss_100 / 1024:.1f} MiB after the first 100 operations, "
-              f"{rss_end / 1024:.1f} MiB after the run ({(rss_end / max(rss_100, 1) - 1) * 100:+.1f} %)")
+              f"{rss_end / 1024:.1f} MiB after the tray cycles ({(rss_end / max(rss_100, 1) - 1) * 100:+.1f} %)")
         print(f"  web engine processes' RSS: {web_100 / 1024:.1f} MiB after 100, {web_end / 1024:.1f} MiB after the run")
+        if not args.no_hostile:
+            print(f"  hostile phase: shell peak RSS {peak_before / 1024:.1f} MiB before it (high-water mark of the "
+                  f"run so far), {peak_hostile / 1024:.1f} MiB sampled during it, {rss_after_hostile / 1024:.1f} MiB "
+                  f"after it; a trivial call then: {hostile}")
         for report in found:
             print(f"  sanitizer report {report.name}:\n{report.read_text(errors='replace')}")
         print(f"  output, log and reports kept in {artifacts}")
         ok = alive and not error and not found and rss_end <= rss_100 * 1.10
+        if not args.no_hostile:
+            ok = ok and isinstance(hostile, dict) and hostile.get("ms", 1e9) < 3000
         print("  result: " + ("pass" if ok else "FAIL") + ("" if alive else " (the shell ended)")
               + (f"; {len(found)} sanitizer report(s)" if found else "; no sanitizer report"))
         return 0 if ok else 1

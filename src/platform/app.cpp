@@ -163,6 +163,8 @@ public:
         options.events = [this, label, theirs = std::move(options.events)](const WindowEvent& event) {
             call_handler([&] {
                 if (theirs) theirs(event);
+                // What a page made goes with it, whatever comes next.
+                if (event.kind == WindowEvent::Kind::DocumentCommitted) resources_.forget_window(label);
                 events_.emit_window_event(label, event);
             });
         };
@@ -176,7 +178,7 @@ public:
             .page_scripts =
                 page_scripts(bridge_.invocation_key(), label, label, context_.page_api, facility_scripts),
             .bridge =
-                [this, label](std::string_view message) {
+                [this, label](const BridgeMessage& message) {
                     return call_handler([&] { return bridge_.handle(message, label, label); });
                 },
         };

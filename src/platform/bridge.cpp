@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "permissions/check.hpp"
 #include "platform/app.hpp"
 #include "platform/page_scripts.hpp"
@@ -11,9 +13,6 @@
 namespace velquinor::platform {
 
 namespace {
-
-// Far above any real call; a bigger message is not parsed at all.
-constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 
 std::string answer_text(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
     const nlohmann::json answer = {{"id", id}, {"ok", ok}, {"value", value}};
@@ -27,7 +26,45 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
+// An admitted call's arguments: an object (missing or null is an empty one),
+// parsed only within the size and depth limits.
+Result<nlohmann::json> read_arguments(const BridgeMessage& message) {
+    const std::optional<std::string> text = message.read_args ? message.read_args() : std::nullopt;
+    if (!text || text->empty()) return nlohmann::json::object();
+    if (text->size() > PageBridge::kMaxArgsBytes)
+        return fail(fmt::format("call refused: its arguments are larger than {} MiB",
+                                PageBridge::kMaxArgsBytes / (1024 * 1024)));
+    if (!nesting_within(*text, PageBridge::kMaxDepth))
+        return fail(
+            fmt::format("call refused: its arguments are nested more than {} deep", PageBridge::kMaxDepth));
+    nlohmann::json args = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) return fail("call refused: its arguments are not JSON");
+    if (args.is_null()) return nlohmann::json::object();
+    return args;
+}
+
 }  // namespace
+
+bool nesting_within(std::string_view text, int limit) noexcept {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;  // the escaped character cannot end the string
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
 
 PageBridge::PageBridge(AppHandle& app, const permissions::PermissionTable& table, std::string invocation_key)
     : app_(app), table_(table), key_(std::move(invocation_key)) {}
@@ -41,48 +78,47 @@ bool PageBridge::is_local_page(std::string_view url) const {
     return test && test(url);
 }
 
-std::string PageBridge::handle(std::string_view message, std::string_view window_label,
+std::string PageBridge::handle(const BridgeMessage& message, std::string_view window_label,
                                std::string_view webview_label) {
-    if (message.size() > kMaxMessageBytes) return {};
-    const nlohmann::json outer = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
-    if (!outer.is_object() || !outer.contains("call") || !outer["call"].is_string() ||
-        !outer.contains("url") || !outer["url"].is_string())
-        return {};
-    const nlohmann::json call = nlohmann::json::parse(outer["call"].get_ref<const std::string&>(), nullptr,
-                                                      /*allow_exceptions=*/false);
+    // 1. The frame: small and shallow, or the call is dropped unread.
+    if (message.frame.size() > kMaxFrameBytes || !nesting_within(message.frame, kMaxDepth)) return {};
+    const nlohmann::json call = nlohmann::json::parse(message.frame, nullptr, /*allow_exceptions=*/false);
     if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer()) return {};
     const nlohmann::json& id = call["id"];
 
-    // A call without the launch's key is dropped: no dispatch, no answer.
+    // 2. A call without the launch's key is dropped: no dispatch, no answer.
     const auto key = call.find("key");
     if (key == call.end() || !key->is_string() || key->get_ref<const std::string&>() != key_) return {};
 
-    // A name that is not text cannot name a command.
+    // 3. A name that is not text cannot name a command.
     const auto cmd = call.find("cmd");
     if (cmd == call.end() || !cmd->is_string()) {
-        const std::string shown = cmd == call.end() ? "undefined" : cmd->dump();
+        const std::string shown = cmd == call.end()
+                                      ? "undefined"
+                                      : cmd->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return answer_text(id, false, permissions::not_found_text(shown));
     }
     const std::string& name = cmd->get_ref<const std::string&>();
 
-    const std::string& url = outer["url"].get_ref<const std::string&>();
+    // 4. The permission check, before anything of the arguments is read.
     const permissions::Caller caller{
         .window_label = std::string(window_label),
         .webview_label = std::string(webview_label),
-        .origin = is_local_page(url) ? permissions::Origin(permissions::LocalOrigin{})
-                                     : permissions::Origin(permissions::RemoteOrigin{url}),
+        .origin = is_local_page(message.url)
+                      ? permissions::Origin(permissions::LocalOrigin{})
+                      : permissions::Origin(permissions::RemoteOrigin{std::string(message.url)}),
     };
     const permissions::Admission admission = permissions::admit_call(table_, name, caller);
     if (const auto* reject = std::get_if<permissions::Reject>(&admission))
         return answer_text(id, false, reject->text);
 
-    static const nlohmann::json kNoArguments = nlohmann::json::object();
-    const auto args = call.find("args");
-    const nlohmann::json& arguments = args == call.end() || args->is_null() ? kNoArguments : *args;
+    // 5. The arguments of an admitted call, within the limits.
+    auto arguments = read_arguments(message);
+    if (!arguments) return answer_text(id, false, arguments.error().text);
     const auto document = call.find("document");
     const std::string document_token =
         document != call.end() && document->is_string() ? document->get<std::string>() : std::string();
-    const CommandOutcome outcome = dispatch(name, arguments, window_label, webview_label, document_token);
+    const CommandOutcome outcome = dispatch(name, *arguments, window_label, webview_label, document_token);
     return outcome ? answer_text(id, true, *outcome) : answer_text(id, false, outcome.error().text);
 }
 

@@ -1,11 +1,17 @@
 // The shell's side of the page bridge: receives a page's call, checks it
 // against the permission table and runs it in its facility.
 //
-// A call arrives as the bridge world's message: {"call": <text the page sent>,
-// "url": <the document's own address>}. The page's text is
-// {"id", "key", "cmd", "args"}. The calling window and web view are the ones
-// that carried the message, the origin is the document's: nothing the page
-// says decides who is calling.
+// A call arrives from the bridge world as a BridgeMessage: the page's frame
+// {"id", "key", "document", "cmd"}, the document's own address and a way to
+// read the arguments. The calling window and web view are the ones that
+// carried the message, the origin is the document's: nothing the page says
+// decides who is calling.
+//
+// Every page can send anything, so a call is judged before it costs much: the
+// frame is small and shallow or the call is dropped; the key and the
+// permission are checked before the arguments are read; arguments are parsed
+// only within the size and depth limits below. The bridge world's relay keeps
+// the same size limits and bounds the calls in flight per document.
 #pragma once
 
 #include <functional>
@@ -45,9 +51,16 @@ public:
     // Makes `facility`'s commands answerable ("plugin:" + facility + "|" + command).
     void add_commands(std::string facility, CommandHandler handler);
 
+    // Limits of what a call may carry; the relay applies the same ones.
+    static constexpr std::size_t kMaxFrameBytes = 64 * 1024;
+    static constexpr std::size_t kMaxArgsBytes = 16 * 1024 * 1024;
+    // Deep enough for any menu a page builds, shallow enough for everything
+    // that walks a value recursively.
+    static constexpr int kMaxDepth = 128;
+
     // The answer text for the bridge world: {"id", "ok", "value"}, or "" when
     // the call is dropped (a wrong invocation key, a message that is not one).
-    std::string handle(std::string_view message, std::string_view window_label,
+    std::string handle(const BridgeMessage& message, std::string_view window_label,
                        std::string_view webview_label);
 
     const std::string& invocation_key() const noexcept { return key_; }
@@ -62,6 +75,11 @@ private:
     std::string key_;
     std::map<std::string, CommandHandler, std::less<>> handlers_;
 };
+
+// Whether JSON `text` nests arrays and objects at most `limit` deep. Only
+// brackets outside strings count; whether the text is JSON at all is for the
+// parser to say.
+bool nesting_within(std::string_view text, int limit) noexcept;
 
 // 128 bits from the system's secure random source, as 32 hex digits.
 Result<std::string> make_invocation_key();

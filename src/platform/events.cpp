@@ -113,6 +113,10 @@ void EventHub::forget_other_documents(const CommandCall& call) {
     });
 }
 
+void EventHub::forget_window(std::string_view window_label) {
+    std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == window_label; });
+}
+
 void EventHub::emit(std::string_view event, const nlohmann::json& payload, std::string_view window_label) {
     // Copied: a delivery may not change the list, but a window may be gone.
     for (const Listener& l : std::vector<Listener>(listeners_)) {
@@ -139,6 +143,8 @@ void EventHub::emit_window_event(std::string_view window_label, const WindowEven
             return emit(shell_events::kThemeChanged, event.theme, window_label);
         case WindowEvent::Kind::CloseRequested:
             return emit(shell_events::kCloseRequested, nullptr, window_label);
+        case WindowEvent::Kind::DocumentCommitted:
+            return forget_window(window_label);
     }
 }
 

@@ -31,8 +31,12 @@ public:
     // or in every window when it is empty.
     void emit(std::string_view event, const nlohmann::json& payload, std::string_view window_label = {});
 
-    // The page event for something that happened to a window.
+    // The page event for something that happened to a window. A new
+    // document drops the listeners of the ones before it.
     void emit_window_event(std::string_view window_label, const WindowEvent& event);
+
+    // Drops every listener in the window.
+    void forget_window(std::string_view window_label);
 
 private:
     struct Listener {

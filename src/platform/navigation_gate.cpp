@@ -16,14 +16,21 @@ constexpr std::size_t kMaxClicks = 8;
 
 }  // namespace
 
+void NavigationGate::on_user_input() { unused_press_ = clock_(); }
+
 void NavigationGate::on_navigation(std::string_view url, bool user_gesture, bool redirect) {
     if (!(user_gesture || redirect) || !rule_.allows || rule_.allows(url)) return;
-    if (redirect) redirect_ = {std::string(url), clock_()};
+    const auto now = clock_();
+    if (redirect) redirect_ = {std::string(url), now};
     // A redirect the engine still counts as the player's (a portal's outbound
     // link that redirects) is handed out like the click itself.
     if (!user_gesture) return;
+    // The engine counts every navigation a click's handler starts, and those
+    // of its timers, as the player's; the player pressed once.
+    if (!unused_press_ || now - *unused_press_ > kClickLifetime) return;
+    unused_press_.reset();
     if (clicks_.size() == kMaxClicks) clicks_.pop_front();
-    clicks_.push_back({std::string(url), clock_()});
+    clicks_.push_back({std::string(url), now});
 }
 
 bool NavigationGate::take_click(std::string_view url, std::chrono::steady_clock::time_point now) {
@@ -46,15 +53,11 @@ bool NavigationGate::on_main_frame_refused(std::string_view reported) {
         if (redirect_.url.empty() || now - redirect_.at > kClickLifetime) return false;
         url = std::exchange(redirect_.url, {});
     }
-    if (take_click(url, now)) {
-        rule_.refuse(url, HandOff::Allowed);
-        return true;
-    }
-    const bool too_soon = handed_out_unasked_ && now - last_unasked_hand_off_ < kHandOffInterval;
-    if (rule_.refuse(url, too_soon ? HandOff::Withheld : HandOff::Allowed)) {
-        handed_out_unasked_ = true;
-        last_unasked_hand_off_ = now;
-    }
+    // A click goes out at once; anything else only kHandOffInterval after the
+    // last hand-off, the clicked ones included.
+    const bool clicked = take_click(url, now);
+    const bool too_soon = last_hand_off_ && now - *last_hand_off_ < kHandOffInterval;
+    if (rule_.refuse(url, clicked || !too_soon ? HandOff::Allowed : HandOff::Withheld)) last_hand_off_ = now;
     return true;
 }
 

@@ -13,13 +13,16 @@
 // Embedded frames are left to the engine. The verdict is the rule's alone: a
 // pure function of the URL. What the gate adds is the pace of hand-offs: a
 // refused web address goes to the system browser at once when the player
-// clicked it, and otherwise at most once per kHandOffInterval, so that a page
-// cannot flood the desktop with browser windows.
+// clicked it, and otherwise at most once per kHandOffInterval after the last
+// hand-off, so that a page cannot flood the desktop with browser windows. One
+// press of the player's is one hand-off: a page that navigates many times
+// from one click (the engine marks them all as the player's) gets the first.
 #pragma once
 
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,10 +55,14 @@ public:
     explicit NavigationGate(NavigationRule rule, Clock clock = &std::chrono::steady_clock::now)
         : rule_(std::move(rule)), clock_(std::move(clock)) {}
 
+    // The player pressed a mouse button, a key or the screen in the window.
+    void on_user_input();
+
     // Any frame is about to navigate, or to follow a server redirect (nothing
     // is decided here). A click on a refused address is remembered so that its
-    // refusal is handed out at once; so is a redirect to one, because a load
-    // blocked at a redirect is reported under the URL it started from.
+    // refusal is handed out at once, when it is the first since the player's
+    // last press; so is a redirect to one, because a load blocked at a
+    // redirect is reported under the URL it started from.
     void on_navigation(std::string_view url, bool user_gesture, bool redirect = false);
 
     // The main frame was kept from loading `url` (or from a redirect of a load
@@ -74,8 +81,8 @@ private:
     Clock clock_;
     std::deque<Click> clicks_;  // recent clicks on refused addresses, oldest first
     Click redirect_;            // the last redirect to a refused address
-    std::chrono::steady_clock::time_point last_unasked_hand_off_{};
-    bool handed_out_unasked_ = false;
+    std::optional<std::chrono::steady_clock::time_point> unused_press_;  // the player's last, not yet used
+    std::optional<std::chrono::steady_clock::time_point> last_hand_off_;
 };
 
 // The engine's content rule list (JSON) that blocks every top-level document

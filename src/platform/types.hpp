@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,18 @@ struct PageScript {
     bool bridge_world = false;
 };
 
+// One call as the bridge world hands it over. The page's frame ({"id", "key",
+// "document", "cmd"}) is small and read first; the arguments, which may be
+// large, are read only for a call that is admitted.
+struct BridgeMessage {
+    std::string_view frame;  // JSON text, as the page sent it
+    std::string_view url;    // the calling document's own address, from the bridge world
+    std::function<std::optional<std::string>()> read_args;  // JSON text; nullopt when there is none
+};
+
 // Receives one message the bridge world posts and returns the answer it gets
 // back; an empty answer means the call is dropped.
-using BridgeHandler = std::function<std::string(std::string_view message)>;
+using BridgeHandler = std::function<std::string(const BridgeMessage& message)>;
 
 // The private scheme under which packaged content is served.
 inline constexpr const char* kContentScheme = "velquinor";

@@ -44,12 +44,24 @@ inline constexpr int kUnresponsiveLimitSeconds = 10;
 
 // Something that happened to a window, which pages can listen to.
 struct WindowEvent {
-    enum class Kind { Focused, Blurred, Resized, ScaleChanged, ThemeChanged, CloseRequested };
+    // DocumentCommitted: the window's web view now shows a new document (not
+    // told to pages: what the earlier document left, listeners and
+    // resources, goes with it).
+    enum class Kind {
+        Focused,
+        Blurred,
+        Resized,
+        ScaleChanged,
+        ThemeChanged,
+        CloseRequested,
+        DocumentCommitted
+    };
     Kind kind;
     int width = 0;  // Resized: the inner size in physical pixels
     int height = 0;
     double scale = 1;        // ScaleChanged
     std::string theme = {};  // ThemeChanged: "dark" or "light"
+    std::string url = {};    // DocumentCommitted: the new document's address
 };
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 

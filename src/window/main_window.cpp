@@ -6,6 +6,7 @@
 #include "platform/log.hpp"
 #include "window/navigation_policy.hpp"
 #include "window/navigation_rules.hpp"
+#include "window/recovery.hpp"
 
 namespace velquinor::window {
 
@@ -22,6 +23,10 @@ platform::NavigationRule navigation_rule(platform::AppHandle& app, const PolicyH
             [hosts, opener](std::string_view url, platform::HandOff hand_off) {
                 const Decision decision = judge_navigation(url, hosts);
                 if (decision.verdict == Verdict::Allow) return false;
+                if (decision.verdict == Verdict::Browser && decision.normalised.size() > kMaxHandOffBytes) {
+                    platform::log_warn("{}{}", kHandOffTooLongWarning, decision.normalised);
+                    return false;
+                }
                 if (decision.verdict == Verdict::Browser && hand_off == platform::HandOff::Withheld) {
                     platform::log_warn("{}{}", kHandOffWithheldWarning, decision.normalised);
                     return false;
@@ -49,6 +54,7 @@ Result<platform::Window*> create_main_window(platform::AppHandle& app, PolicyHos
     options.url = std::string(kLocalOrigin) + "/";
     options.navigation = navigation_rule(app, hosts);
     options.download_cancelled = &download_cancelled;
+    options.events = stranding_recovery(app);
     options.title = "Velquinor";
     options.width = 1280;
     options.height = 720;

@@ -51,4 +51,24 @@ void attach_recovery(platform::Window& window) {
     });
 }
 
+bool leaves_the_player_on_nothing(std::string_view committed_url) noexcept {
+    return committed_url == "about:blank";
+}
+
+platform::WindowEventHandler stranding_recovery(platform::AppHandle& app) {
+    auto plan = std::make_shared<RecoveryPlan>();
+    return [&app, plan](const platform::WindowEvent& event) {
+        if (event.kind != platform::WindowEvent::Kind::DocumentCommitted ||
+            !leaves_the_player_on_nothing(event.url))
+            return;
+        platform::Window* window = app.window(platform::kMainWindowLabel);
+        if (!window) return;
+        platform::log_warn("{}{}", kStrandedWarning, event.url);
+        const Recovery next = plan->on_failure(RecoveryPlan::Clock::now());
+        if (auto loaded = window->navigate(next == Recovery::BootPage ? boot_page_url() : offline_view_url());
+            !loaded)
+            platform::log_warn("açılış sayfası yüklenemedi: {}", loaded.error().text);
+    };
+}
+
 }  // namespace velquinor::window

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/app.hpp"
 #include "platform/window.hpp"
 
 namespace velquinor::window {
@@ -38,5 +39,17 @@ std::string_view end_reason(platform::WebProcessEnd end) noexcept;
 
 // Makes `window` recover as above whenever its web process goes away.
 void attach_recovery(platform::Window& window);
+
+// The other way a player is left on nothing: the main frame shows an empty
+// page, exactly "about:blank", which the rule allows but the shell never asks
+// for (an ad's link with target "_top" can take the window there). The window
+// goes back to the boot page as above, with its own count of failures.
+inline constexpr std::string_view kStrandedWarning =
+    "oyun penceresi boş sayfada kaldı, açılış sayfası yeniden yükleniyor: ";
+bool leaves_the_player_on_nothing(std::string_view committed_url) noexcept;
+
+// The main window's event handler that carries this out; the window is found
+// by its label in `app`.
+platform::WindowEventHandler stranding_recovery(platform::AppHandle& app);
 
 }  // namespace velquinor::window

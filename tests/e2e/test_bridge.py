@@ -159,7 +159,7 @@ def test_portal_page_finds_the_interface_and_every_command_is_refused(desktop, s
 
     odd = wait_report(portal, "odd", app)
     assert odd["number"] == {"error": "Command 42 not found"}
-    assert odd["long"]["error"].endswith(" not allowed by ACL")
+    assert odd["long"] == {"error": "call refused: its frame is larger than 64 KiB"}
     assert odd["nul"] == {"error": "Command plugin:window|title\u0000 not allowed by ACL"}
     assert odd["lone surrogate"] == {"error": "Command plugin:window|title\ufffd not allowed by ACL"}
     assert odd["array args"] == {"error": "Command plugin:window|title not allowed by ACL"}

@@ -83,6 +83,9 @@ std::string main_frame_guard_script(const std::vector<std::string>& network_prot
   if (window !== window.top || !window.navigation) return;
   const report = window.webkit.messageHandlers.{handler};
   const checkedByContentRules = new Set({protocols});
+  // Capture listeners of the target run before all others, in the order they
+  // were added, and this one is added before any script of the page runs: no
+  // listener of the page can stop the event before it gets here.
   window.navigation.addEventListener("navigate", (event) => {{
     const url = event.destination.url;
     if (event.destination.sameDocument || event.downloadRequest !== null || url === "about:blank") return;
@@ -91,7 +94,7 @@ std::string main_frame_guard_script(const std::vector<std::string>& network_prot
     if (checkedByContentRules.has(protocol)) return;
     event.preventDefault();
     report.postMessage(url);
-  }});
+  }}, {{ capture: true }});
 }})();)js",
                        fmt::arg("handler", kGuardHandler),
                        fmt::arg("protocols", nlohmann::json(network_protocols).dump()));
@@ -110,9 +113,14 @@ gboolean on_engine_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, W
     return TRUE;
 }
 
+// Pages cannot print: window.print() from the page or any of its frames would
+// put the engine's print dialog (with its file chooser) over the game.
+gboolean on_print_requested(WebKitWebView*, WebKitPrintOperation*, gpointer) noexcept { return TRUE; }
+
 void keep_engine_chrome_away(WebKitWebView* view) {
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
     g_signal_connect(view, "context-menu", G_CALLBACK(&on_engine_context_menu), nullptr);
+    g_signal_connect(view, "print", G_CALLBACK(&on_print_requested), nullptr);
 }
 
 class WebWindow final : public Window {
@@ -166,9 +174,14 @@ public:
         gtk_container_add(GTK_CONTAINER(w), content_box_);
         startup::mark("web view made");
 
+        // The player's own presses, which the page sees after the gate has.
+        g_signal_connect(view_.get(), "button-press-event", G_CALLBACK(&WebWindow::on_player_input), this);
+        g_signal_connect(view_.get(), "key-press-event", G_CALLBACK(&WebWindow::on_player_input), this);
+        g_signal_connect(view_.get(), "key-release-event", G_CALLBACK(&WebWindow::on_player_input), this);
+        g_signal_connect(view_.get(), "touch-event", G_CALLBACK(&WebWindow::on_player_input), this);
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
         g_signal_connect(view_.get(), "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
-        g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&WebWindow::on_load_changed), nullptr);
+        g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
         g_signal_connect(context_.get(), "download-started", G_CALLBACK(&WebWindow::on_download_started),
                          this);
         g_signal_connect(view_.get(), "create", G_CALLBACK(&WebWindow::on_create), this);
@@ -182,7 +195,6 @@ public:
         gtk_widget_show_all(window_.get());
         startup::mark("window shown");
         pending_url_ = options.url;
-        guard_main_frame(options.navigation);
     }
 
     ~WebWindow() override {
@@ -427,18 +439,37 @@ private:
         return manager;
     }
 
+    // The relay posts {frame, args, url}, all text. Only the frame and the
+    // address are copied out here; the arguments are read when the bridge
+    // admits the call.
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer self) noexcept {
         auto* me = static_cast<WebWindow*>(self);
         std::string answer;
-        if (jsc_value_is_string(message)) {
-            GCharPtr text(jsc_value_to_string(message));
-            answer = me->bridge_(text ? text.get() : "");
+        if (jsc_value_is_object(message)) {
+            const auto frame = string_property(message, "frame");
+            const auto url = string_property(message, "url");
+            if (frame && url) {
+                const BridgeMessage call{
+                    .frame = *frame,
+                    .url = *url,
+                    .read_args = [message] { return string_property(message, "args"); },
+                };
+                answer = me->bridge_(call);
+            }
         }
         auto value =
             GRef<JSCValue>::adopt(jsc_value_new_string(jsc_value_get_context(message), answer.c_str()));
         webkit_script_message_reply_return_value(reply, value.get());
         return TRUE;
+    }
+
+    static std::optional<std::string> string_property(JSCValue* object, const char* name) {
+        auto value = GRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+        if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+        GCharPtr text(jsc_value_to_string(value.get()));
+        if (!text) return std::nullopt;
+        return std::string(text.get());
     }
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
@@ -488,8 +519,34 @@ private:
         }
     }
 
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
+    // A key held down repeats its press; it is still one press.
+    static gboolean on_player_input(GtkWidget*, GdkEvent* event, gpointer self) noexcept {
+        auto* me = static_cast<WebWindow*>(self);
+        switch (gdk_event_get_event_type(event)) {
+            case GDK_KEY_PRESS:
+                if (std::exchange(me->held_key_, event->key.hardware_keycode) == event->key.hardware_keycode)
+                    break;
+                me->gate_.on_user_input();
+                break;
+            case GDK_KEY_RELEASE:
+                me->held_key_ = 0;
+                break;
+            case GDK_BUTTON_PRESS:
+            case GDK_TOUCH_BEGIN:
+                me->gate_.on_user_input();
+                break;
+            default:
+                break;
+        }
+        return FALSE;  // the page gets it as ever
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept {
         if (event == WEBKIT_LOAD_FINISHED) startup::first_page_ended();
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        static_cast<WebWindow*>(self)->emit(
+            {.kind = WindowEvent::Kind::DocumentCommitted, .url = uri ? uri : ""});
     }
 
     // A top-level load the content rules blocked, before its request: the
@@ -545,16 +602,18 @@ private:
                                               me->cancel_.get(), &WebWindow::on_rules_compiled, self);
     }
 
+public:
     // Installs what keeps the main frame to the rule, then loads the pending
     // URL once the rule list is in place; the window stays black until then.
-    void guard_main_frame(const NavigationRule& rule) {
+    Result<void> guard_main_frame(const NavigationRule& rule) {
         auto* view = WEBKIT_WEB_VIEW(view_.get());
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
         if (!rule.allows) {
             rules_ready();
-            return;
+            return {};
         }
-        enable_navigation_api(webkit_web_view_get_settings(view));
+        if (auto enabled = enable_navigation_api(webkit_web_view_get_settings(view)); !enabled)
+            return enabled;
         webkit_user_content_manager_register_script_message_handler_in_world(manager, kGuardHandler,
                                                                              kGuardWorld);
         g_signal_connect(manager, fmt::format("script-message-received::{}", kGuardHandler).c_str(),
@@ -568,9 +627,13 @@ private:
         webkit_user_script_unref(user_script);
 
         g_signal_connect(view, "notify::uri", G_CALLBACK(&WebWindow::on_uri_changed), this);
+        return {};
     }
 
-    static void enable_navigation_api(WebKitSettings* settings) {
+private:
+    // The guard script needs the engine's Navigation API; without it the
+    // window could not keep its main frame to the rule, so it is not made.
+    static Result<void> enable_navigation_api(WebKitSettings* settings) {
         WebKitFeatureList* features = webkit_settings_get_all_features();
         bool found = false;
         for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -582,8 +645,8 @@ private:
         }
         webkit_feature_list_unref(features);
         if (!found)
-            log(Level::Error, target::window,
-                "the engine has no Navigation API: main-frame navigations without a request are not checked");
+            return fail("the web engine has no Navigation API, which keeping the window on the portal needs");
+        return {};
     }
 
     static void on_rules_compiled(GObject* source, GAsyncResult* result, gpointer self) noexcept {
@@ -593,10 +656,11 @@ private:
         if (!filter && g_error_matches(*err.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
         auto* me = static_cast<WebWindow*>(self);
         if (!filter) {
-            // Without the rules the main frame could go anywhere: it goes nowhere.
-            logf(Level::Error, target::window, "navigation rules failed to compile, nothing is loaded: {}",
-                 err.message());
-            return;
+            // Without the rules the main frame could go anywhere, and a window
+            // that shows nothing is no game: the start has failed.
+            report_to_stderr(fmt::format(
+                "Velquinor başlatılamadı: the navigation rules failed to compile: {}", err.message()));
+            end_process(kFatalExitStatus);
         }
         me->rules_in_place(filter, "compiled");
     }
@@ -741,6 +805,7 @@ private:
 
     std::string label_;
     NavigationGate gate_;
+    guint16 held_key_ = 0;  // the key whose press was last counted, until it is let go
     std::function<void(std::string_view)> download_cancelled_;
     GRef<GCancellable> cancel_ = GRef<GCancellable>::adopt(g_cancellable_new());
     std::string pending_url_;  // loaded once the main frame's rules are in place
@@ -770,7 +835,10 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Window>> make_web_window(const WindowOptions& options, const WebViewEnvironment& env) {
-    return std::make_unique<WebWindow>(options, env);
+    auto window = std::make_unique<WebWindow>(options, env);
+    if (auto guarded = window->guard_main_frame(options.navigation); !guarded)
+        return Unexpected(guarded.error());
+    return window;
 }
 
 }  // namespace velquinor::platform::gtk

@@ -64,12 +64,16 @@
   function invoke(cmd, args = {}, options = {}) {
     return new Promise_((resolve, reject) => {
       const id = nextCall++;
+      // The frame, a line feed (never inside JSON text), then the arguments:
+      // the shell reads the arguments only of a call it admits.
       let detail;
       try {
-        detail = stringify(
-          { id, key: INVOCATION_KEY, document: DOCUMENT, cmd, args, headers: options && options.headers },
+        const frame = stringify(
+          { id, key: INVOCATION_KEY, document: DOCUMENT, cmd, headers: options && options.headers },
           wellFormed,
         );
+        const argsText = stringify(args, wellFormed);
+        detail = frame + "\n" + (argsText === undefined ? "null" : argsText);
       } catch (error) {
         reject(String(error));
         return;

@@ -11,6 +11,7 @@
 #include "platform/events.hpp"
 #include "platform/resources.hpp"
 #include "support/fake_app.hpp"
+#include "support/page_call.hpp"
 #include "window/navigation_policy.hpp"
 
 namespace velquinor::platform {
@@ -31,16 +32,16 @@ protected:
     }
 
     // The bridge world's message for a call the page made.
-    static std::string message(const nlohmann::json& call, std::string_view url) {
-        return nlohmann::json{{"call", call.dump()}, {"url", url}}.dump();
+    static testing::PageCall message(const nlohmann::json& call, std::string_view url) {
+        return testing::page_call(call, url);
     }
     static nlohmann::json call(std::string_view cmd, nlohmann::json args = nlohmann::json::object()) {
         return {{"id", 7}, {"key", kKey}, {"cmd", cmd}, {"args", std::move(args)}};
     }
 
     // The answer as the page sees it: {"ok": value} or {"error": value}; null when dropped.
-    nlohmann::json answer(std::string_view text, std::string_view window = "main") {
-        const std::string reply = bridge_.handle(text, window, window);
+    nlohmann::json answer(const testing::PageCall& call, std::string_view window = "main") {
+        const std::string reply = bridge_.handle(call.message(), window, window);
         if (reply.empty()) return nullptr;
         const auto parsed = nlohmann::json::parse(reply);
         EXPECT_EQ(parsed.at("id"), 7);
@@ -117,21 +118,29 @@ TEST_F(BridgeTest, CallsWithoutTheLaunchKeyOrThatAreNoCallsAreDropped) {
     number_key["key"] = 1;
     auto no_id = call("plugin:window|is_fullscreen");
     no_id.erase("id");
-    const std::vector<std::string> dropped = {
+    auto long_key = call("plugin:window|" + std::string(PageBridge::kMaxFrameBytes, 'x'));
+    auto frame = [](std::string text) {
+        return testing::PageCall{std::move(text), std::nullopt, "velquinor://localhost/"};
+    };
+    // Nested deeper than the bridge reads, in the frame: once a crash of the shell.
+    const std::string deep = R"({"id":1,"key":")" + std::string(kKey) + R"(","cmd":)" +
+                             std::string(200'000, '[') + std::string(200'000, ']') + "}";
+    const std::vector<testing::PageCall> dropped = {
         message(wrong_key, kLocalPage),
         message(no_key, kLocalPage),
         message(number_key, kLocalPage),
         message(no_id, kLocalPage),
-        "",
-        "{",
-        "[]",
-        R"({"call": 1, "url": "velquinor://localhost/"})",
-        R"({"call": "{\"id\": 7}"})",
-        nlohmann::json{{"call", "not json"}, {"url", kLocalPage}}.dump(),
-        std::string(20 * 1024 * 1024, ' '),
+        message(long_key, kLocalPage),
+        frame(""),
+        frame("{"),
+        frame("[]"),
+        frame("not json"),
+        frame(R"({"id": 7})"),
+        frame(deep),
+        frame(std::string(20 * 1024 * 1024, ' ')),
     };
-    for (const std::string& text : dropped)
-        EXPECT_EQ(bridge_.handle(text, "main", "main"), "") << text.substr(0, 80);
+    for (const testing::PageCall& c : dropped)
+        EXPECT_EQ(bridge_.handle(c.message(), "main", "main"), "") << c.frame.substr(0, 80);
 }
 
 TEST_F(BridgeTest, OddCallsGetTheRefusalOrNotFoundText) {
@@ -140,7 +149,12 @@ TEST_F(BridgeTest, OddCallsGetTheRefusalOrNotFoundText) {
     auto missing_cmd = call("x");
     missing_cmd.erase("cmd");
     const std::string nul_key = std::string("plugin:window|is_fullscreen") + '\0';
-    const std::string long_key = "plugin:window|" + std::string(1024 * 1024, 'x');
+    const std::string long_key = "plugin:window|" + std::string(60 * 1024, 'x');
+    auto deep_cmd = call("x");
+    deep_cmd["cmd"] = nlohmann::json::array();
+    // As deep as a frame may be: the name's arrays inside the frame's object.
+    for (int i = 2; i < PageBridge::kMaxDepth; ++i)
+        deep_cmd["cmd"] = nlohmann::json::array({deep_cmd["cmd"]});
     struct Case {
         std::string name;
         nlohmann::json call;
@@ -154,12 +168,60 @@ TEST_F(BridgeTest, OddCallsGetTheRefusalOrNotFoundText) {
          call("plugin:window%7Cis_fullscreen"),
          {{"error", "Command plugin:window%7Cis_fullscreen not allowed by ACL"}}},
         {"long", call(long_key), {{"error", "Command " + long_key + " not allowed by ACL"}}},
+        {"deep name",
+         deep_cmd,
+         {{"error", "Command " + std::string(PageBridge::kMaxDepth - 1, '[') +
+                        std::string(PageBridge::kMaxDepth - 1, ']') + " not found"}}},
         {"array args", call("plugin:window|is_fullscreen", nlohmann::json::array({1})), {{"ok", true}}},
         {"portal", call("plugin:app|name"), {{"error", "Command plugin:app|name not allowed by ACL"}}},
     };
     for (const Case& c : cases) {
         const std::string_view page = c.name == "portal" ? kPortalPage : kLocalPage;
         EXPECT_EQ(answer(message(c.call, page)), c.expected) << c.name;
+    }
+}
+
+TEST_F(BridgeTest, ArgumentsAreReadOnlyForAdmittedCallsAndWithinLimits) {
+    // A refused call costs the shell its frame only: the arguments are never read.
+    int reads = 0;
+    const std::string frame = message(call("plugin:window|title"), kPortalPage).frame;
+    const BridgeMessage refused{.frame = frame, .url = kPortalPage, .read_args = [&] {
+                                    ++reads;
+                                    return std::optional<std::string>(std::string(1 << 20, '['));
+                                }};
+    const auto reply = nlohmann::json::parse(bridge_.handle(refused, "main", "main"));
+    EXPECT_EQ(reply.at("value"), "Command plugin:window|title not allowed by ACL");
+    EXPECT_EQ(reads, 0);
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> args;
+        nlohmann::json expected;
+    };
+    const std::string at_limit =
+        std::string(PageBridge::kMaxDepth - 1, '[') + "{}" + std::string(PageBridge::kMaxDepth - 1, ']');
+    const std::vector<Case> cases = {
+        {"none", std::nullopt, {{"ok", true}}},
+        {"null", "null", {{"ok", true}}},
+        {"nested to the limit", at_limit, {{"ok", true}}},
+        {"nested past the limit",
+         "[" + at_limit + "]",
+         {{"error", "call refused: its arguments are nested more than 128 deep"}}},
+        {"brackets inside strings do not count",
+         "{\"a\":\"" + std::string(1000, '[') + "\\\"\"}",
+         {{"ok", true}}},
+        {"unclosed",
+         std::string(1 << 20, '['),
+         {{"error", "call refused: its arguments are nested more than 128 deep"}}},
+        {"not JSON", "{nope", {{"error", "call refused: its arguments are not JSON"}}},
+        {"too large",
+         std::string(PageBridge::kMaxArgsBytes + 1, ' '),
+         {{"error", "call refused: its arguments are larger than 16 MiB"}}},
+    };
+    for (const Case& c : cases) {
+        testing::PageCall page = message(call("plugin:window|is_fullscreen"), kLocalPage);
+        page.args = c.args;
+        EXPECT_EQ(answer(page), c.expected) << c.name;
     }
 }
 
@@ -327,6 +389,19 @@ TEST_F(BridgeTest, EventsReachTheListenersOfTheirNameInTheCurrentDocument) {
     // A new document in the window: the old page's listeners are gone.
     (void)answer(from("doc2", "plugin:event|emit", {{"event", "skor"}}));
     EXPECT_EQ(scripts.size(), 2u);
+
+    // Gone too when the window commits any new document, one that never
+    // calls (a portal page): the shell's own events reach no listener of a
+    // page that is not shown.
+    ASSERT_TRUE(answer(from("doc3", "plugin:event|listen",
+                            {{"event", std::string(shell_events::kFocus)}, {"handler", 6}}))
+                    .contains("ok"));
+    events_.emit_window_event("main", {.kind = WindowEvent::Kind::Focused});
+    EXPECT_EQ(scripts.size(), 3u);
+    events_.emit_window_event(
+        "main", {.kind = WindowEvent::Kind::DocumentCommitted, .url = std::string(kPortalPage)});
+    events_.emit_window_event("main", {.kind = WindowEvent::Kind::Focused});
+    EXPECT_EQ(scripts.size(), 3u);
 
     const std::string bad_name =
         "invalid argument `event`: expected 1 to 256 letters, digits and \"-\", "

@@ -76,7 +76,9 @@ TEST(NavigationGate, BlockedRedirectIsRefusedUnderItsOwnUrl) {
 
 struct PaceStep {
     int at_ms;
-    enum { Click, RedirectClicked, Refused } kind;
+    // Click: the player presses and the page navigates; Gesture: the page
+    // navigates again within the engine's gesture, without a new press.
+    enum { Click, Gesture, RedirectClicked, Refused } kind;
     const char* url;
 };
 
@@ -93,7 +95,8 @@ TEST_P(HandOffPace, HandsOutClicksAtOnceAndTheRestAtMostEveryTwoSeconds) {
     const auto start = f.now;
     for (const PaceStep& step : GetParam().steps) {
         f.now = start + milliseconds(step.at_ms);
-        if (step.kind == PaceStep::Click)
+        if (step.kind == PaceStep::Click) f.gate.on_user_input();
+        if (step.kind == PaceStep::Click || step.kind == PaceStep::Gesture)
             f.gate.on_navigation(step.url, true);
         else if (step.kind == PaceStep::RedirectClicked)
             f.gate.on_navigation(step.url, true, /*redirect=*/true);
@@ -108,6 +111,7 @@ TEST_P(HandOffPace, HandsOutClicksAtOnceAndTheRestAtMostEveryTwoSeconds) {
 constexpr auto A = HandOff::Allowed;
 constexpr auto W = HandOff::Withheld;
 constexpr auto kClick = PaceStep::Click;
+constexpr auto kGesture = PaceStep::Gesture;
 constexpr auto kRefused = PaceStep::Refused;
 constexpr auto kRedirectClicked = PaceStep::RedirectClicked;
 
@@ -126,13 +130,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandOffPace,
                                                    {2100, kRefused, "https://o.test/5"},
                                                    {4100, kRefused, "https://o.test/6"}},
                                                   {A, W, W, A, W, A}},
-                                         PaceCase{"a_click_neither_waits_for_nor_delays_the_pace",
+                                         PaceCase{"a_click_goes_out_at_once_and_restarts_the_pace",
                                                   {{0, kRefused, "https://o.test/1"},
                                                    {50, kClick, "https://o.test/c"},
                                                    {60, kRefused, "https://o.test/c"},
                                                    {100, kRefused, "https://o.test/2"},
-                                                   {2000, kRefused, "https://o.test/3"}},
-                                                  {A, A, W, A}},
+                                                   {2000, kRefused, "https://o.test/3"},
+                                                   {2060, kRefused, "https://o.test/4"}},
+                                                  {A, A, W, W, A}},
+                                         PaceCase{
+                                             "one_press_is_one_hand_off_however_often_the_page_navigates",
+                                             {{0, kClick, "https://o.test/1"},
+                                              {10, kRefused, "https://o.test/1"},
+                                              {150, kGesture, "https://o.test/2"},
+                                              {160, kRefused, "https://o.test/2"},
+                                              {300, kGesture, "https://o.test/3"},
+                                              {310, kRefused, "https://o.test/3"},
+                                              {2500, kGesture, "https://o.test/4"},
+                                              {2510, kRefused, "https://o.test/4"}},
+                                             {A, W, W, A}},
+                                         PaceCase{"a_gesture_without_a_press_is_no_click",
+                                                  {{0, kRefused, "https://o.test/1"},
+                                                   {50, kGesture, "https://o.test/2"},
+                                                   {60, kRefused, "https://o.test/2"}},
+                                                  {A, W}},
                                          PaceCase{"a_click_counts_for_its_own_address_only",
                                                   {{0, kRefused, "https://o.test/1"},
                                                    {50, kClick, "https://o.test/c"},

@@ -13,6 +13,7 @@
 #include "platform/menu_resources.hpp"
 #include "platform/resources.hpp"
 #include "support/fake_app.hpp"
+#include "support/page_call.hpp"
 #include "window/navigation_policy.hpp"
 
 namespace velquinor::platform {
@@ -33,8 +34,8 @@ protected:
     json call(std::string_view cmd, json args = json::object(), std::string_view document = "doc") {
         const json c = {
             {"id", 7}, {"key", kKey}, {"cmd", cmd}, {"args", std::move(args)}, {"document", document}};
-        const std::string reply = bridge_.handle(
-            json{{"call", c.dump()}, {"url", "velquinor://localhost/"}}.dump(), "main", "main");
+        const std::string reply =
+            bridge_.handle(testing::page_call(c, "velquinor://localhost/").message(), "main", "main");
         if (reply.empty()) return nullptr;
         const auto parsed = json::parse(reply);
         return parsed.at("ok").get<bool>() ? json{{"ok", parsed.at("value")}}

@@ -13,6 +13,7 @@
 #include "platform/events.hpp"
 #include "platform/resources.hpp"
 #include "support/fake_app.hpp"
+#include "support/page_call.hpp"
 #include "window/navigation_policy.hpp"
 
 namespace velquinor::platform {
@@ -72,9 +73,8 @@ protected:
                                      {"cmd", "plugin:tray|" + std::string(command)},
                                      {"args", std::move(args)},
                                      {"document", document_}};
-        const std::string message =
-            nlohmann::json{{"call", call.dump()}, {"url", "velquinor://localhost/"}}.dump();
-        const auto reply = nlohmann::json::parse(bridge_.handle(message, "main", "main"));
+        const auto reply = nlohmann::json::parse(
+            bridge_.handle(testing::page_call(call, "velquinor://localhost/").message(), "main", "main"));
         return reply.at("ok").get<bool>() ? nlohmann::json{{"ok", reply.at("value")}}
                                           : nlohmann::json{{"error", reply.at("value")}};
     }
@@ -288,8 +288,7 @@ TEST_F(TrayCommandsTest, ClicksAndMenuChoicesReachThePageThatMadeTheIcon) {
                                      {"cmd", "plugin:event|listen"},
                                      {"args", {{"event", event}, {"handler", handler}}},
                                      {"document", document_}};
-        (void)bridge_.handle(nlohmann::json{{"call", call.dump()}, {"url", "velquinor://localhost/"}}.dump(),
-                             "main", "main");
+        (void)bridge_.handle(testing::page_call(call, "velquinor://localhost/").message(), "main", "main");
     }
     auto* tray = app_.fake_tray("yerel");
     auto& scripts = app_.win().bridge_scripts;
