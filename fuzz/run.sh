@@ -15,6 +15,7 @@ work=${3:-${TMPDIR:-/tmp}/velquinor-fuzz-$name}
 cxx=${CXX_FUZZ:-clang++-14}
 
 src=$root/src
+max_len=4096
 case $name in
   update_manifest)
     sources="$src/update/manifest.cpp $src/update/rfc3339.cpp $src/update/semver.cpp $src/update/url_text.cpp
@@ -29,7 +30,9 @@ case $name in
     libs="-lfmt -lbrotlienc -lbrotlidec -licui18n -licuuc" ;;
   log_line)
     sources="$src/core/log_line.cpp $src/platform/log.cpp"
-    libs="-lfmt" ;;
+    libs="-lfmt"
+    # Past the 4096-byte message limit, so cut messages are tried too.
+    max_len=9000 ;;
   *) echo "fuzz/run.sh: no target named $name" >&2; exit 2 ;;
 esac
 
@@ -55,5 +58,5 @@ dict=
 [ -f "$here/$name/$name.dict" ] && dict="-dict=$here/$name/$name.dict"
 cd "$work"
 # shellcheck disable=SC2086
-exec "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=256 \
+exec "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=256 \
   $dict -print_final_stats=1 corpus "$here/$name/seeds"

@@ -1,7 +1,9 @@
 // Fuzz target for the log line formatter, with any instant, level, target and
 // message bytes. Properties:
 //  - the line is "[date][time][target][LEVEL] " + the message + "\n", with
-//    the message as it came (no byte of it is read as formatting);
+//    the message as it came (no byte of it is read as formatting), or, for
+//    a message longer than the limit, its front up to the limit (less the
+//    bytes of a UTF-8 sequence the limit would split) and "… [+N bytes cut]";
 //  - the date and time read back (by a separate civil-calendar computation) to
 //    the instant, cut to the second: a round trip;
 //  - nothing crashes, leaks or reads out of bounds (the sanitizers).
@@ -72,10 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // "[YYYY-MM-DD][hh:mm:ss" is 21 bytes.
     const std::string head =
         "][" + std::string(target) + "][" + std::string(platform::level_name(level)) + "] ";
-    check(line.size() == 21 + head.size() + message.size() + 1, "the line has the wrong length", input, line);
+    // The message's bytes that reach the line, and the note behind them.
+    std::size_t kept = message.size();
+    std::string note;
+    if (message.size() > velquinor::core::kMessageLimit) {
+        kept = velquinor::core::kMessageLimit;
+        for (int i = 0; i < 3 && (static_cast<unsigned char>(message[kept]) & 0xC0) == 0x80; ++i) --kept;
+        note = "… [+" + std::to_string(message.size() - kept) + " bytes cut]";
+    }
+    check(line.size() == 21 + head.size() + kept + note.size() + 1, "the line has the wrong length", input,
+          line);
     check(line.compare(21, head.size(), head) == 0, "target or level not in place", input, line);
-    check(line.compare(21 + head.size(), message.size(), message) == 0, "the message is not kept as it is",
-          input, line);
+    check(line.compare(21 + head.size(), kept, message.substr(0, kept)) == 0,
+          "the message is not kept as it is", input, line);
+    check(line.compare(21 + head.size() + kept, note.size(), note) == 0, "the cut is not noted", input, line);
     check(line.back() == '\n', "the line does not end with a newline", input, line);
 
     const int year = number_at(line, 1, 4), month = number_at(line, 6, 2), day = number_at(line, 9, 2);

@@ -105,8 +105,13 @@ std::unique_ptr<FileOps> make_file_ops(std::string path) {
 
 // ---- LogFile ----
 
-LogFile::LogFile(std::unique_ptr<FileOps> ops, Clock clock, std::uint64_t limit, std::size_t pending_limit)
-    : ops_(std::move(ops)), clock_(std::move(clock)), limit_(limit), pending_limit_(pending_limit) {}
+LogFile::LogFile(std::unique_ptr<FileOps> ops, Clock clock, std::uint64_t limit, std::size_t pending_limit,
+                 std::size_t startup_limit)
+    : ops_(std::move(ops)),
+      clock_(std::move(clock)),
+      limit_(limit),
+      pending_limit_(pending_limit),
+      startup_limit_(startup_limit) {}
 
 Result<void> LogFile::open_file() {
     auto size = ops_->open();
@@ -144,7 +149,18 @@ Result<void> LogFile::open() {
 Result<void> LogFile::write(std::string_view line) {
     // Append the line to the pending buffer.
     add_pending(line);
+    const std::size_t before = startup_.size();
+    auto written = write_pending();
+    // The start-up record is a run of whole lines in the order written: it
+    // ends at the first line that cannot go out at once or does not fit.
+    if (!written || !recording_ || before + line.size() > startup_limit_)
+        recording_ = false;
+    else
+        startup_.append(line);
+    return written;
+}
 
+Result<void> LogFile::write_pending() {
     // Open the file if it is not open.
     if (!open_) {
         if (auto opened = open_file(); !opened) return opened;
@@ -159,13 +175,19 @@ Result<void> LogFile::write(std::string_view line) {
                   clock_(), platform::Level::Warn, platform::target::log,
                   fmt::format("{} log lines were dropped while the log file could not be written", dropped_));
 
-    // Rotate when the bytes would take a non-empty file past the limit.
+    // Rotate when the bytes would take a non-empty file past the limit. The
+    // fresh file starts with this run's start-up lines.
     if (size_ != 0 && size_ + note.size() + pending_bytes() > limit_) {
         if (auto rotated = rotate(); !rotated) return rotated;
+        if (!startup_.empty()) {
+            const FileOps::Written written = ops_->append(startup_);
+            size_ += written.bytes;
+            if (written.error) return Unexpected(*written.error);
+        }
     }
 
     // Write the whole pending buffer, count it and empty the buffer. Bytes a
-    //    failing write did get out are counted and leave the buffer too.
+    // failing write did get out are counted and leave the buffer too.
     if (!note.empty()) {
         const FileOps::Written written = ops_->append(note);
         size_ += written.bytes;

@@ -98,4 +98,9 @@ void Logger::write(platform::Level level, std::string_view target, std::string_v
     }
 }
 
+void Logger::startup_finished() noexcept {
+    std::lock_guard lock(file_mutex_);
+    file_.end_startup_record();
+}
+
 }  // namespace velquinor::core

@@ -46,4 +46,8 @@ void log(Level level, std::string_view target, std::string_view message) noexcep
     if (const std::shared_ptr<LogSink> sink = g_sink.load()) sink->write(level, target, message);
 }
 
+void log_startup_finished() noexcept {
+    if (const std::shared_ptr<LogSink> sink = g_sink.load()) sink->startup_finished();
+}
+
 }  // namespace velquinor::platform

@@ -19,6 +19,9 @@ public:
     virtual void write(Level level, std::string_view target, std::string_view message) noexcept = 0;
     // The most detailed level this sink writes; records above it are not formatted.
     virtual Level max_level() const noexcept { return Level::Trace; }
+    // The process's start-up is over (its first page load has ended): what is
+    // written from now on may come from a page.
+    virtual void startup_finished() noexcept {}
 };
 
 // Installs the sink for the rest of the process; a later call replaces it, and
@@ -32,6 +35,9 @@ bool log_sink_installed() noexcept;
 Level max_log_level() noexcept;
 
 void log(Level level, std::string_view target, std::string_view message) noexcept;
+
+// Tells the installed sink that start-up is over.
+void log_startup_finished() noexcept;
 
 template <class... Args>
 void logf(Level level, std::string_view target, fmt::format_string<Args...> pattern,

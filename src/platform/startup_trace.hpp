@@ -19,7 +19,8 @@ inline constexpr std::string_view kTraySettled = "tray settled";
 void mark(std::string_view moment) noexcept;
 
 // Records that the first page load of the process has ended, finished or
-// failed. Main thread only; later calls change nothing.
+// failed, and tells the log that start-up is over. Main thread only; later
+// calls change nothing.
 void first_page_ended() noexcept;
 
 // Returns once the first page load has ended, or after `limit`, whichever

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/logger.hpp"
+#include "url/text_tools.hpp"
 
 namespace velquinor::core {
 namespace {
@@ -70,6 +71,63 @@ INSTANTIATE_TEST_SUITE_P(
                    "[2025-03-15][00:00:00][t][INFO] m\n"},
         FormatCase{"year_rollover", utc(2026, 1, 1, 0, 0, 0) + microseconds{1}, Level::Info, "t", "m",
                    "[2026-01-01][00:00:00][t][INFO] m\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Long messages are cut ----
+
+struct CutCase {
+    const char* name;
+    std::string message;
+    std::size_t kept;  // bytes of the message in the line; kWhole: all of them, not cut
+};
+
+constexpr std::size_t kWhole = std::string::npos;
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+std::string a_run(std::size_t bytes) { return std::string(bytes, 'a'); }
+
+class CutMessage : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutMessage, KeepsWholeUtf8SequencesAndSaysHowMuchWasCut) {
+    const CutCase& c = GetParam();
+    const std::string line = format_line(utc(2025, 3, 14, 9, 5, 7), Level::Warn, "velquinor_lib", c.message);
+
+    std::string expected = "[2025-03-14][09:05:07][velquinor_lib][WARN] " + c.message.substr(0, c.kept);
+    if (c.kept < c.message.size())
+        expected += "… [+" + std::to_string(c.message.size() - c.kept) + " bytes cut]";
+    expected += "\n";
+    EXPECT_EQ(line.size(), expected.size());
+    EXPECT_TRUE(line == expected);
+    EXPECT_EQ(url::replace_invalid_utf8(line), line) << "not valid UTF-8";
+}
+
+constexpr std::size_t kLimit = kMessageLimit;
+
+INSTANTIATE_TEST_SUITE_P(
+    Bound, CutMessage,
+    ::testing::Values(
+        CutCase{"short", "gezinme engellendi, sistem tarayıcısına veriliyor: https://example.org/", kWhole},
+        CutCase{"exactly_at_the_limit", a_run(kLimit), kWhole},
+        CutCase{"one_byte_over", a_run(kLimit + 1), kLimit},
+        // "ğ" is two bytes, "€" three, "😀" four; each set to straddle the cut.
+        CutCase{"two_byte_sequence_split", a_run(kLimit - 1) + "ğ" + a_run(10), kLimit - 1},
+        CutCase{"three_byte_sequence_after_its_first_byte", a_run(kLimit - 1) + "€" + a_run(10), kLimit - 1},
+        CutCase{"three_byte_sequence_after_its_second_byte", a_run(kLimit - 2) + "€" + a_run(10), kLimit - 2},
+        CutCase{"four_byte_sequence_after_its_first_byte", a_run(kLimit - 1) + "😀" + a_run(10), kLimit - 1},
+        CutCase{"four_byte_sequence_after_its_third_byte", a_run(kLimit - 3) + "😀" + a_run(10), kLimit - 3},
+        CutCase{"sequence_ending_at_the_limit_is_kept", a_run(kLimit - 4) + "😀" + a_run(10), kLimit},
+        // The limit is on the whole of a message of several lines.
+        CutCase{"multi_line",
+                [] {
+                    std::string m(7, 'x');
+                    while (m.size() <= kLimit) m += "bir satır\n";
+                    return m;
+                }(),
+                kLimit - 1},  // "ı" straddles the cut
+        CutCase{"eight_mebibyte_address",
+                "gezinme engellendi, sistem tarayıcısına veriliyor: https://example.org/?" + a_run(8 << 20),
+                kLimit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The stamp is UTC whatever the machine's zone: 01:30 on 15 March in a zone

@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RotationCase{"start_39999_then_line_starts_fresh_file", 39999, {30}, 0, "a", 1},
                       RotationCase{"39990_plus_long_line_starts_fresh_file", 39990, {50}, 0, "a", 1},
                       RotationCase{"39990_plus_10_reaches_limit_exactly", 39990, {10}, 39990, "a", 0},
-                      RotationCase{"limit_reached_then_next_line_rotates", 39990, {10, 5}, 0, "b", 1},
+                      // "a" is one of this run's first lines: the fresh file starts with it.
+                      RotationCase{"limit_reached_then_next_line_rotates", 39990, {10, 5}, 0, "ab", 1},
                       RotationCase{"one_byte_past_limit_rotates", 39990, {11}, 0, "a", 1},
                       RotationCase{"overlong_line_into_empty_file_written_whole", 0, {50000}, 0, "a", 0},
                       RotationCase{
@@ -95,6 +96,78 @@ TEST(LogFile, NeverExceedsTheLimitWithOrdinaryLines) {
     }
     EXPECT_GT(f.disk->removes, 5);
 }
+
+// ---- This run's start-up lines survive rotations ----
+
+struct CarryCase {
+    const char* name;
+    std::optional<std::size_t> prefill;  // size of the file found at start, if any
+    std::vector<std::size_t> startup;  // lengths of the lines written before start-up ends, tagged a, b, c...
+    std::optional<std::size_t> failing;  // the start-up line whose write fails (it goes out with the next)
+    std::string carried;                 // tags of the lines at the top of every fresh file
+};
+
+void PrintTo(const CarryCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupRecord : public ::testing::TestWithParam<CarryCase> {};
+
+TEST_P(StartupRecord, OpensEveryFreshFileUnderAFloodOfLongLines) {
+    const CarryCase& c = GetParam();
+    Fixture f;
+    if (c.prefill) f.disk->prefill(*c.prefill);
+    ASSERT_TRUE(f.file->open());
+
+    std::string startup;
+    for (std::size_t i = 0; i < c.startup.size(); ++i) {
+        const std::string line = line_of(c.startup[i], static_cast<char>('a' + i));
+        startup += line;
+        f.disk->space = c.failing == i ? 0 : -1;
+        EXPECT_EQ(bool(f.file->write(line)), c.failing != i) << "line " << i;
+    }
+    f.disk->space = -1;
+    f.file->end_startup_record();
+    std::string carried;
+    for (char tag : c.carried) carried += line_of(c.startup[static_cast<std::size_t>(tag - 'a')], tag);
+    EXPECT_EQ(f.file->startup_record(), carried);
+
+    // A page's flood: lines as long as a cut message makes them. The last
+    // start-up line, if its write failed, goes out with the first of them.
+    const int removes_before = f.disk->removes;
+    for (int i = 0; i < 200; ++i) {
+        const std::string line = line_of(4200, static_cast<char>('A' + i % 26));
+        ASSERT_TRUE(f.file->write(line));
+        ASSERT_LE(f.disk->content.size(), kLogFileLimit);
+        ASSERT_EQ(f.file->size(), f.disk->content.size());
+        ASSERT_TRUE(f.disk->content.ends_with(line)) << "the newest line comes last";
+        if (f.disk->removes > removes_before) {
+            ASSERT_TRUE(f.disk->content.starts_with(carried)) << "after line " << i;
+            // Carried once, not again behind itself.
+            if (!carried.empty()) {
+                ASSERT_EQ(f.disk->content.find(carried, 1), std::string::npos);
+            }
+        }
+    }
+    EXPECT_GT(f.disk->removes, removes_before + 10);
+    // Every start-up line reached the file once, in order.
+    EXPECT_TRUE(f.disk->history.starts_with(startup));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StartupRecord,
+    ::testing::Values(CarryCase{"all_start_up_lines", std::nullopt, {60, 80, 70}, std::nullopt, "abc"},
+                      CarryCase{"nothing_written_before_start_up_ended", std::nullopt, {}, std::nullopt, ""},
+                      CarryCase{
+                          "record_exactly_at_its_limit", std::nullopt, {2048, 2048}, std::nullopt, "ab"},
+                      // The first line past the budget ends the record; a shorter one after it is not taken.
+                      CarryCase{"budget_reached", std::nullopt, {2000, 2000, 100, 50}, std::nullopt, "ab"},
+                      CarryCase{"first_line_over_the_budget", std::nullopt, {5000, 10}, std::nullopt, ""},
+                      // The record holds only lines that reached the file whole.
+                      CarryCase{"failed_write_ends_the_record", std::nullopt, {60, 80, 70}, 1, "a"},
+                      CarryCase{"first_write_failed", std::nullopt, {60, 80}, 0, ""},
+                      // A rotation while starting (the old run's file is full) starts the record's file.
+                      CarryCase{"rotation_during_start_up", 39990, {60, 80}, std::nullopt, "ab"},
+                      CarryCase{"full_file_rotated_at_start", 40000, {60, 80}, std::nullopt, "ab"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Failures later on: nothing is lost, everything comes out in order ----
 

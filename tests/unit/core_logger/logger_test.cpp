@@ -116,6 +116,41 @@ TEST(Logger, TakesTheTimeOncePerLine) {
     EXPECT_EQ(disk->content, "[2025-03-14][09:05:07][t][INFO] m\n");
 }
 
+// ---- A page cannot wipe the log ----
+
+// A page that sends the window to one off-site address after another, some of
+// them 8 MiB long: every refusal is one bounded line, and each fresh file
+// starts with this run's start-up lines, not with the page's.
+TEST(Logger, PageFloodKeepsTheStartUpLinesAndBoundsEachLine) {
+    auto disk = std::make_shared<Disk>();
+    Logger logger(fixed_now, std::make_unique<FakeFile>(disk), -1, [](std::string_view) {});
+    ASSERT_TRUE(logger.open());
+
+    logger.write(Level::Debug, "velquinor_platform::window",
+                 "navigation rules compiled and in place after 3 ms");
+    logger.write(Level::Info, "velquinor_lib", "sistem tepsisi kuruldu");
+    const std::string startup = disk->content;
+    logger.startup_finished();
+
+    const std::string refusal = "gezinme engellendi, sistem tarayıcısına veriliyor: ";
+    const std::string huge = "https://example.org/?" + std::string(8 << 20, 'q');
+    std::size_t longest = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string url = i % 3 == 1 ? huge : fmt::format("https://example.org/{}", i);
+        logger.write(Level::Warn, "velquinor_lib", refusal + url);
+        const std::string& c = disk->content;
+        longest = std::max(longest, c.size() - 1 - c.rfind('\n', c.size() - 2));
+        ASSERT_LE(disk->content.size(), kLogFileLimit);
+        ASSERT_TRUE(disk->content.starts_with(startup) || disk->removes == 0) << "after refusal " << i;
+    }
+    EXPECT_GE(disk->removes, 3);
+    const std::string prefix = "[2025-03-14][09:05:07][velquinor_lib][WARN] ";
+    EXPECT_LE(longest, prefix.size() + kMessageLimit + std::string_view("… [+8388592 bytes cut]\n").size());
+    // The short refusals right after start-up were not taken for start-up lines.
+    EXPECT_EQ(disk->content.find("https://example.org/0\n"), std::string::npos);
+    EXPECT_TRUE(disk->content.ends_with("https://example.org/99\n"));
+}
+
 // ---- Standard output that goes nowhere ----
 
 TEST(Logger, PipeWithoutReaderNeitherKillsTheProcessNorStopsTheFile) {
@@ -215,6 +250,8 @@ TEST(Logger, LinesFromManyThreadsNeverInterleave) {
     auto disk = std::make_shared<Disk>();
     Logger logger(system_now, std::make_unique<FakeFile>(disk), out, [](std::string_view) {});
     ASSERT_TRUE(logger.open());
+    // None of these is a start-up line, so the file's history holds each once.
+    logger.startup_finished();
 
     constexpr int kThreads = 6;
     constexpr int kLines = 400;
