@@ -1,6 +1,5 @@
 #include "platform/app.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>

@@ -3,7 +3,8 @@ ends with 0 without a window, log lines or data of its own, over the session
 bus or, without one, over the lock's socket in the runtime folder; a hung
 running shell makes the later launch end with 101 and a report; a shell that
 is gone (killed, restarted) leaves the claim to the next one; clients of the
-socket that never finish a request are dropped and never hold the window."""
+socket that never finish a request are dropped and never hold the window; a
+runtime folder other users may enter is passed over for the data folder."""
 
 from __future__ import annotations
 
@@ -208,4 +209,24 @@ def test_clients_that_never_finish_a_request_do_not_hold_the_window(desktop, she
     assert silent.wait_ended() < 15
     assert garbage.wait_ended() < 15
     assert (drip.answer, silent.answer, garbage.answer) == (b"", b"", b"")
+    assert first.alive()
+
+
+def test_a_runtime_folder_others_may_enter_is_passed_over_for_the_data_folder(desktop, shell, user) -> None:
+    user.runtime.chmod(0o755)
+    first = shell.start()
+    window = main_window(desktop)
+    line = user.log.wait_for(r"\[velquinor_platform::app\]\[WARN\] XDG_RUNTIME_DIR is not a private folder", 30)
+    assert line.endswith(f"XDG_RUNTIME_DIR is not a private folder of this user ({user.runtime}: open to other "
+                         f"users (mode 0755)); the instance lock is kept in {user.data_dir}"), line
+    assert not list(user.runtime.glob(f"{APP_ID}-*"))
+    assert len(list(user.data_dir.glob(f"{APP_ID}-*.lock"))) == 1
+    user.log.wait_for(rf"\[{OWN_TARGET}\]\[(INFO|WARN)\] sistem tepsisi kurul", 30)
+    close_by_window_manager(desktop, window)
+    wait_hidden(desktop, window)
+
+    # A later launch finds the holder in the same lock and hands over.
+    second = shell.start()
+    assert second.wait(30) == 0
+    wait_shown(desktop, window)
     assert first.alive()
