@@ -1,12 +1,12 @@
 #include "platform/app.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "platform/backend.hpp"
 #include "platform/bridge.hpp"
@@ -26,15 +26,26 @@ namespace {
 
 std::atomic<std::thread::id> g_main_thread{};
 
-// Where the instance lock lives: the user's runtime folder, or, on a system
-// without one, the application's data folder.
-Result<std::string> instance_folder(const std::string& data_folder) {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        struct stat st {};
-        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(runtime);
+// Where the instance lock and its socket live: the user's runtime folder,
+// or, on a system without one, the application's data folder. A runtime
+// folder that others may enter or that is not the user's own would let them
+// take the lock or answer in the running instance's place, so it is passed
+// over as if unset; `passed_over` then says why.
+struct InstanceFolder {
+    std::string path;
+    std::optional<std::string> passed_over;
+};
+
+Result<InstanceFolder> instance_folder(const std::string& data_folder) {
+    InstanceFolder folder;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        auto checked = check_private_folder(runtime);
+        if (checked) return InstanceFolder{runtime, std::nullopt};
+        folder.passed_over = checked.error().text;
     }
     if (auto made = create_private_dirs(data_folder); !made) return Unexpected(made.error());
-    return data_folder;
+    folder.path = data_folder;
+    return folder;
 }
 
 // The lock's name: the identifier and a short hash of the data folder, since
@@ -417,7 +428,7 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
     if (!folder) return Unexpected(folder.error());
     auto relay = std::make_shared<ActivationRelay>();
     auto role = backend_->claim_instance(context.identifier,
-                                         *folder + "/" + instance_name(context.identifier, data_folder),
+                                         folder->path + "/" + instance_name(context.identifier, data_folder),
                                          [relay] { relay->fire(); });
     if (!role) return Unexpected(role.error());
     if (*role == InstanceRole::Forwarded) end_process(0);
@@ -436,6 +447,11 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
                                      std::move(*bridge_key));
     if (auto done = app->initialise_facilities(); !done) return Unexpected(done.error());
     startup::mark("facilities");
+    // Only now is there a log to say it in.
+    if (folder->passed_over)
+        logf(Level::Warn, target::app,
+             "XDG_RUNTIME_DIR is not a private folder of this user ({}); the instance lock is kept in {}",
+             *folder->passed_over, folder->path);
     return app;
 }
 

@@ -21,4 +21,10 @@ Result<std::string> home_dir();
 // Creates `path` and missing parents with mode 0700; an existing folder is fine.
 Result<void> create_private_dirs(const std::string& path);
 
+// Whether `path` is a folder of this process's user that no one else may
+// enter: itself a folder (not a symbolic link to one), owned by the
+// effective user and without any group or other permission. The error
+// names the path and what is wrong with it.
+Result<void> check_private_folder(const std::string& path);
+
 }  // namespace velquinor::platform

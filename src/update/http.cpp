@@ -7,6 +7,11 @@
 #include <memory>
 #include <mutex>
 
+// Older headers do not have it; the library's bit is the same.
+#ifndef CURL_VERSION_THREADSAFE
+#define CURL_VERSION_THREADSAFE (1 << 30)
+#endif
+
 namespace velquinor::update {
 namespace {
 
@@ -15,6 +20,7 @@ namespace {
 // before main: the shell's start-up does not wait for them. The names below
 // stand for the library's functions of the same name.
 struct Curl {
+    curl_version_info_data* (*version_info)(CURLversion);
     CURLcode (*global_init)(long);
     CURL* (*easy_init)();
     void (*easy_cleanup)(CURL*);
@@ -54,6 +60,7 @@ Result<void> load_curl() {
                 error = new std::string(fmt::format("the HTTP library {} has no {}", kLibrary, name));
             }
         };
+        resolve(curl.version_info, "curl_version_info");
         resolve(curl.global_init, "curl_global_init");
         resolve(curl.easy_init, "curl_easy_init");
         resolve(curl.easy_cleanup, "curl_easy_cleanup");
@@ -64,6 +71,26 @@ Result<void> load_curl() {
         resolve(curl.slist_append, "curl_slist_append");
         resolve(curl.slist_free_all, "curl_slist_free_all");
         if (!complete) return;
+        // The library's global set-up runs here, on a worker, while the
+        // window's threads run. That is sound only in a build that says its
+        // set-up is thread-safe (7.84 and later, built so): the set-up then
+        // runs under the library's own lock; the TLS libraries it starts
+        // (OpenSSL 3, GnuTLS 3.3 and later) set themselves up once under
+        // their own locks, so a toolkit thread using them meanwhile is safe;
+        // and the SSH library it starts is used by nothing else here. In an
+        // older build the set-up changes global state other threads may be
+        // reading, with no lock. Moving it to the main thread would not help
+        // (the toolkit's threads run by then), and running it before they
+        // start would load the library at every start. So such a build is
+        // not used: the request fails with a clear error.
+        const curl_version_info_data* info = curl.version_info(CURLVERSION_NOW);
+        if (!info || !(info->features & CURL_VERSION_THREADSAFE)) {
+            error = new std::string(
+                fmt::format("the HTTP library {} ({}) cannot be set up while other threads run: a build with "
+                            "thread-safe set-up (libcurl 7.84 or later) is needed",
+                            kLibrary, info && info->version ? info->version : "unknown version"));
+            return;
+        }
         if (const CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
             error = new std::string(curl.easy_strerror(rc));
     });

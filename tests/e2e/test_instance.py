@@ -2,13 +2,18 @@
 ends with 0 without a window, log lines or data of its own, over the session
 bus or, without one, over the lock's socket in the runtime folder; a hung
 running shell makes the later launch end with 101 and a report; a shell that
-is gone (killed, restarted) leaves the claim to the next one."""
+is gone (killed, restarted) leaves the claim to the next one; clients of the
+socket that never finish a request are dropped and never hold the window; a
+runtime folder other users may enter is passed over for the data folder."""
 
 from __future__ import annotations
 
 import os
 import signal
+import socket
+import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -135,3 +140,93 @@ def test_a_shell_on_other_data_is_another_instance(desktop, shell, user, workdir
     wait_shown(desktop, window)
     wait_focused(desktop, window)
     assert other.alive() and mine.alive()
+
+
+class SocketClient:
+    """A client of the running shell's socket: it writes `at_once`, then
+    `drip` one byte every `every` seconds, then reads until the shell closes
+    the connection. It notes how far it got and when the shell ended it."""
+
+    def __init__(self, path: Path, at_once: bytes = b"", drip: bytes = b"", every: float = 0.9) -> None:
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(str(path))
+        self.connected = time.monotonic()
+        self.ended: float | None = None
+        self.dripped = 0
+        self.answer = b""
+        self.thread = threading.Thread(target=self._run, args=(at_once, drip, every), daemon=True)
+        self.thread.start()
+
+    def _run(self, at_once: bytes, drip: bytes, every: float) -> None:
+        try:
+            self.sock.sendall(at_once)
+            for byte in drip:
+                self.sock.send(bytes([byte]))
+                self.dripped += 1
+                time.sleep(every)
+            self.sock.settimeout(60)
+            while chunk := self.sock.recv(16):
+                self.answer += chunk
+        except OSError:
+            pass  # the shell closed the connection under a write
+        self.ended = time.monotonic()
+        self.sock.close()
+
+    def wait_ended(self) -> float:
+        """Seconds from connecting to the shell's end of the connection."""
+        self.thread.join(60)
+        assert self.ended is not None, "the shell kept the connection open"
+        return self.ended - self.connected
+
+
+def test_clients_that_never_finish_a_request_do_not_hold_the_window(desktop, shell, user) -> None:
+    # Without a session bus a later launch comes over the same socket.
+    unset = ("DBUS_SESSION_BUS_ADDRESS",)
+    first = shell.start(unset=unset)
+    window = main_window(desktop)
+    user.log.wait_for(rf"\[{OWN_TARGET}\]\[(INFO|WARN)\] sistem tepsisi kurul", 30)
+    close_by_window_manager(desktop, window)
+    wait_hidden(desktop, window)
+    [path] = user.runtime.glob(f"{APP_ID}-*.sock")
+
+    # A request written a byte at a time would take 9 s to finish.
+    request = b"activate \n"
+    drip = SocketClient(path, drip=request)
+    silent = SocketClient(path)
+    garbage = SocketClient(path, at_once=b"show me the window\n")
+
+    # Meanwhile a later launch is answered and the window comes back.
+    second = shell.start(unset=unset)
+    assert second.wait(30) == 0
+    handed_over = time.monotonic()
+    wait_shown(desktop, window)
+    assert handed_over - drip.connected < 0.9 * len(request), "the hand-over waited for the slow client"
+
+    # The slow and the silent client are dropped at the deadline (2 s), the
+    # other one at once; none is answered.
+    assert drip.wait_ended() < 0.9 * (len(request) - 1)
+    assert drip.dripped < len(request)
+    assert silent.wait_ended() < 15
+    assert garbage.wait_ended() < 15
+    assert (drip.answer, silent.answer, garbage.answer) == (b"", b"", b"")
+    assert first.alive()
+
+
+def test_a_runtime_folder_others_may_enter_is_passed_over_for_the_data_folder(desktop, shell, user) -> None:
+    user.runtime.chmod(0o755)
+    first = shell.start()
+    window = main_window(desktop)
+    line = user.log.wait_for(r"\[velquinor_platform::app\]\[WARN\] XDG_RUNTIME_DIR is not a private folder", 30)
+    assert line.endswith(f"XDG_RUNTIME_DIR is not a private folder of this user ({user.runtime}: open to other "
+                         f"users (mode 0755)); the instance lock is kept in {user.data_dir}"), line
+    assert not list(user.runtime.glob(f"{APP_ID}-*"))
+    assert len(list(user.data_dir.glob(f"{APP_ID}-*.lock"))) == 1
+    user.log.wait_for(rf"\[{OWN_TARGET}\]\[(INFO|WARN)\] sistem tepsisi kurul", 30)
+    close_by_window_manager(desktop, window)
+    wait_hidden(desktop, window)
+
+    # A later launch finds the holder in the same lock and hands over.
+    second = shell.start()
+    assert second.wait(30) == 0
+    wait_shown(desktop, window)
+    assert first.alive()

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/log.hpp"
@@ -39,6 +40,16 @@ constexpr const char* kXml = R"xml(<node>
 </node>)xml";
 constexpr std::string_view kRequest = "activate";
 constexpr std::string_view kAnswer = "ok\n";
+// The running instance's side of the socket never waits on a client: each
+// one is read as its bytes arrive, from the main loop, and the whole
+// exchange with it (its request line, then the answer) must be over within
+// this time after it is taken in, or it is dropped. A later launch writes
+// its line at once, so this is far more than it needs.
+constexpr guint kClientDeadlineMs = 2000;
+// A request line is the word and a startup id; anything longer is not one.
+constexpr std::size_t kMaxRequestBytes = 4096;
+// Clients served at once; more wait in the socket's queue, not in memory.
+constexpr std::size_t kMaxClients = 4;
 
 std::string object_path(const std::string& app_id) {
     std::string path = "/" + app_id;
@@ -81,11 +92,20 @@ bool fill_address(sockaddr_un& addr, const std::string& path) {
     return true;
 }
 
+// One connection on the instance socket, from its acceptance to its end.
+struct Client {
+    int fd = -1;
+    guint read_source = 0;
+    guint deadline_source = 0;
+    std::string line;
+};
+
 struct Claim {
     std::function<void()> on_activate;
     int lock_fd = -1;
     int listen_fd = -1;
     guint listen_source = 0;
+    std::list<Client> clients;
     std::string socket_path;
     GRef<GDBusConnection> bus;
     guint registration = 0;
@@ -162,31 +182,101 @@ bool own_bus_name(Claim& claim) {
     return claim.owns_name;
 }
 
-gboolean on_socket_ready(gint fd, GIOCondition, gpointer) noexcept {
-    const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) return G_SOURCE_CONTINUE;
-    // The request is one short line, written before the client waits.
+gboolean on_socket_ready(gint fd, GIOCondition, gpointer) noexcept;
+
+void watch_listener(Claim& claim) {
+    if (claim.listen_source == 0 && claim.listen_fd >= 0)
+        claim.listen_source = g_unix_fd_add(claim.listen_fd, G_IO_IN, &on_socket_ready, nullptr);
+}
+
+// Ends the exchange with `client`; it may be called from the client's own
+// sources, which then must not touch it again.
+void drop_client(Claim& claim, Client* client) {
+    if (client->read_source) g_source_remove(client->read_source);
+    if (client->deadline_source) g_source_remove(client->deadline_source);
+    ::close(client->fd);
+    claim.clients.remove_if([client](const Client& c) { return &c == client; });
+    watch_listener(claim);
+}
+
+gboolean on_client_deadline(gpointer data) noexcept {
+    auto* client = static_cast<Client*>(data);
+    client->deadline_source = 0;  // ends with this return
+    logf(Level::Debug, target::app, "instance socket: a client sent no request within {} ms ({} bytes)",
+         kClientDeadlineMs, client->line.size());
+    if (g_claim) drop_client(*g_claim, client);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_client_readable(gint, GIOCondition, gpointer data) noexcept {
+    auto* client = static_cast<Client*>(data);
+    if (!g_claim) return G_SOURCE_REMOVE;
+    Claim& claim = *g_claim;
     char buf[512];
-    std::string line;
-    pollfd p{conn, POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 1000) > 0) {
-        const ssize_t n = ::read(conn, buf, sizeof buf);
-        if (n <= 0) break;
-        line.append(buf, static_cast<std::size_t>(n));
-        if (line.size() > 4096) break;
+    for (;;) {
+        const ssize_t n = ::recv(client->fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+        if (n <= 0) {
+            client->read_source = 0;
+            drop_client(claim, client);
+            return G_SOURCE_REMOVE;
+        }
+        client->line.append(buf, static_cast<std::size_t>(n));
+        if (client->line.find('\n') != std::string::npos) break;
+        if (client->line.size() > kMaxRequestBytes) {
+            logf(Level::Debug, target::app, "instance socket: a client's request is over {} bytes",
+                 kMaxRequestBytes);
+            client->read_source = 0;
+            drop_client(claim, client);
+            return G_SOURCE_REMOVE;
+        }
     }
-    const std::size_t end = line.find('\n');
-    if (end == std::string::npos || !line.starts_with(kRequest)) {
-        ::close(conn);
-        return G_SOURCE_CONTINUE;
+    std::string line = std::move(client->line);
+    line.resize(line.find('\n'));
+    const bool asks = line.size() <= kMaxRequestBytes && line.starts_with(kRequest) &&
+                      (line.size() == kRequest.size() || line[kRequest.size()] == ' ');
+    client->read_source = 0;
+    if (!asks) {
+        log(Level::Debug, target::app, "instance socket: a client sent something other than a request");
+        drop_client(claim, client);
+        return G_SOURCE_REMOVE;
     }
-    std::string id = line.substr(0, end).substr(kRequest.size());
-    if (!id.empty() && id.front() == ' ') id.erase(0, 1);
-    [[maybe_unused]] auto w = ::send(conn, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
-    ::close(conn);
+    // A few bytes into an empty socket buffer: this never waits.
+    [[maybe_unused]] auto w = ::send(client->fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    drop_client(claim, client);
     log(Level::Debug, target::app, "a later launch asks for the window (socket)");
-    activate(id);
-    return G_SOURCE_CONTINUE;
+    activate(line.size() > kRequest.size() ? line.substr(kRequest.size() + 1) : "");
+    return G_SOURCE_REMOVE;
+}
+
+// Takes in waiting clients up to the limit; at the limit the listener is
+// left unwatched until one of them ends, and later ones wait in the queue.
+gboolean on_socket_ready(gint fd, GIOCondition, gpointer) noexcept {
+    if (!g_claim) return G_SOURCE_REMOVE;
+    Claim& claim = *g_claim;
+    while (claim.clients.size() < kMaxClients) {
+        const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (conn < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return G_SOURCE_CONTINUE;  // EAGAIN: none left; anything else: try on the next wake-up
+        }
+        // Only this user's processes hand over a launch.
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+            logf(Level::Debug, target::app, "instance socket: refused a client of uid {}", peer.uid);
+            ::close(conn);
+            continue;
+        }
+        Client& client = claim.clients.emplace_back();
+        client.fd = conn;
+        client.read_source = g_unix_fd_add(conn, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                           &on_client_readable, &client);
+        client.deadline_source = g_timeout_add(kClientDeadlineMs, &on_client_deadline, &client);
+    }
+    claim.listen_source = 0;
+    return G_SOURCE_REMOVE;
 }
 
 void listen_on_socket(Claim& claim) {
@@ -205,7 +295,7 @@ void listen_on_socket(Claim& claim) {
         return;
     }
     claim.listen_fd = fd;
-    claim.listen_source = g_unix_fd_add(fd, G_IO_IN, &on_socket_ready, nullptr);
+    watch_listener(claim);
 }
 
 // -- a later launch's side ------------------------------------------------------
@@ -255,6 +345,9 @@ Reach ask_over_socket(const std::string& path, std::string& detail) {
     if (!fill_address(addr, path)) return Reach::NotThere;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Reach::NotThere;
+    // A connection waits while the running instance's queue is full; not for ever.
+    const timeval wait{kAnswerTimeoutMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         detail = fmt::format("{}: {}", path, std::strerror(errno));
         ::close(fd);
@@ -352,6 +445,7 @@ void release_instance() noexcept {
         }
         if (claim->registration) g_dbus_connection_unregister_object(claim->bus.get(), claim->registration);
     }
+    while (!claim->clients.empty()) drop_client(*claim, &claim->clients.front());
     if (claim->listen_source) g_source_remove(claim->listen_source);
     if (claim->listen_fd >= 0) {
         ::unlink(claim->socket_path.c_str());

@@ -1,13 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/app.hpp"
 #include "platform/backend.hpp"
+#include "support/log_capture.hpp"
 
 namespace velquinor::platform {
 namespace {
@@ -77,12 +81,17 @@ private:
     Result<InstanceRole> claim_;
 };
 
-class BuilderTest : public testing::Test {
+// A runtime folder as a session manager makes it: the user's, mode 0700.
+constexpr const char* kRuntime = "/tmp/velquinor-builder-test/runtime";
+
+class BuilderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_initialised.clear();
         setenv("XDG_DATA_HOME", "/tmp/velquinor-builder-test/data", 1);
         setenv("XDG_CACHE_HOME", "/tmp/velquinor-builder-test/cache", 1);
+        std::filesystem::create_directories(kRuntime);
+        ::chmod(kRuntime, 0700);
     }
 };
 
@@ -139,11 +148,11 @@ TEST_F(BuilderTest, ExitWithoutARunningLoopIsNotPosted) {
     Builder builder(std::make_unique<NullBackend>());
     auto app = std::move(builder).build(Context{});
     ASSERT_TRUE(app.has_value());
-    EXPECT_EXIT((*app)->handle().exit(7), testing::ExitedWithCode(7), "");
+    EXPECT_EXIT((*app)->handle().exit(7), ::testing::ExitedWithCode(7), "");
 }
 
 TEST_F(BuilderTest, TheInstanceIsClaimedBeforeTheDisplayAndTheFacilities) {
-    setenv("XDG_RUNTIME_DIR", "/tmp", 1);
+    setenv("XDG_RUNTIME_DIR", kRuntime, 1);
     auto backend = std::make_unique<ClaimingBackend>(InstanceRole::Primary);
     Builder builder(std::move(backend));
     builder.facility(std::make_unique<NamedFacility>("log", "log"));
@@ -151,8 +160,10 @@ TEST_F(BuilderTest, TheInstanceIsClaimedBeforeTheDisplayAndTheFacilities) {
     context.identifier = "com.example.test";
     ASSERT_TRUE(std::move(builder).build(std::move(context)).has_value());
     ASSERT_EQ(g_initialised.size(), 3u);
-    EXPECT_THAT(g_initialised[0],
-                testing::MatchesRegex("claim com\\.example\\.test at /tmp/com\\.example\\.test-[0-9a-f]{8}"));
+    EXPECT_THAT(
+        g_initialised[0],
+        ::testing::MatchesRegex("claim com\\.example\\.test at "
+                                "/tmp/velquinor-builder-test/runtime/com\\.example\\.test-[0-9a-f]{8}"));
     EXPECT_EQ(g_initialised[1], "display");
     EXPECT_EQ(g_initialised[2], "log");
 }
@@ -163,13 +174,45 @@ TEST_F(BuilderTest, WithoutARuntimeFolderTheLockGoesToTheDataFolder) {
     Context context;
     context.identifier = "com.example.test";
     ASSERT_TRUE(std::move(builder).build(std::move(context)).has_value());
-    EXPECT_THAT(
-        g_initialised.front(),
-        testing::StartsWith("claim com.example.test at /tmp/velquinor-builder-test/data/com.example.test/"));
+    EXPECT_THAT(g_initialised.front(),
+                ::testing::StartsWith(
+                    "claim com.example.test at /tmp/velquinor-builder-test/data/com.example.test/"));
+}
+
+// Anyone may make files in a shared folder: a lock or socket there could be
+// another user's. The check's own cases are in the paths tests.
+TEST_F(BuilderTest, ARuntimeFolderOthersMayEnterIsPassedOverWithAWarning) {
+    const struct {
+        const char* folder;
+        mode_t mode;
+        const char* shown;
+    } cases[] = {{"/tmp/velquinor-builder-test/runtime-1777", 01777, "1777"},
+                 {"/tmp/velquinor-builder-test/runtime-0755", 0755, "0755"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::filesystem::create_directories(c.folder);
+        ::chmod(c.folder, c.mode);
+        setenv("XDG_RUNTIME_DIR", c.folder, 1);
+        g_initialised.clear();
+        velquinor::testing::LogCapture log;
+        Context context;
+        context.identifier = "com.example.test";
+        ASSERT_TRUE(
+            Builder(std::make_unique<ClaimingBackend>(InstanceRole::Primary)).build(std::move(context)));
+        EXPECT_THAT(g_initialised.front(),
+                    ::testing::StartsWith(
+                        "claim com.example.test at /tmp/velquinor-builder-test/data/com.example.test/"));
+        EXPECT_THAT(
+            log.messages(Level::Warn, target::app),
+            ::testing::ElementsAre(fmt::format(
+                "XDG_RUNTIME_DIR is not a private folder of this user ({}: open to other users (mode "
+                "{})); the instance lock is kept in /tmp/velquinor-builder-test/data/com.example.test",
+                c.folder, c.shown)));
+    }
 }
 
 TEST_F(BuilderTest, TheLockIsNamedAfterTheDataFolder) {
-    setenv("XDG_RUNTIME_DIR", "/tmp", 1);
+    setenv("XDG_RUNTIME_DIR", kRuntime, 1);
     std::vector<std::string> claims;
     for (const char* data : {"/tmp/velquinor-builder-test/data", "/tmp/velquinor-builder-test/other",
                              "/tmp/velquinor-builder-test/data"}) {
@@ -202,7 +245,7 @@ TEST_F(BuilderTest, AForwardedLaunchEndsWith0BeforeTheDisplayAndTheFacilities) {
             (void)std::move(builder).build(Context{});
             std::fprintf(stderr, "built after all\n");
         },
-        testing::ExitedWithCode(0), "^$");
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(BuilderTest, ALaterLaunchBeforeTheHandlerIsSetRunsItOnceWhenSet) {
