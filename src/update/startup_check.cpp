@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "platform/log.hpp"
 #include "platform/startup_trace.hpp"
@@ -20,10 +21,10 @@ constexpr int kCheckNiceness = 10;
 constexpr std::chrono::milliseconds kFirstPageWait{5000};
 }  // namespace
 
-void start_update_check(platform::AppHandle& app) {
+void start_update_check(platform::AppHandle& app, Transport transport) {
     // The handle lives as long as the process; the task keeps its own reference.
     platform::AppHandle* handle = &app;
-    app.runtime().spawn([handle] {
+    app.runtime().spawn([handle, transport = std::move(transport)] {
         // Behind the window on the processor: loading the HTTP library and
         // the TLS set-up would otherwise take time from the engine's start,
         // which on a two-core machine runs the main thread, the network
@@ -33,7 +34,7 @@ void start_update_check(platform::AppHandle& app) {
         platform::startup::wait_for_first_page(kFirstPageWait);
         (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kCheckNiceness);
         try {
-            run_update_check(*handle, https_get);
+            run_update_check(*handle, transport);
         } catch (const std::exception& e) {
             // Only running out of memory gets here; it is still just a failed check.
             platform::logf(platform::Level::Warn, kLog, "güncelleme denetimi başarısız: {}",

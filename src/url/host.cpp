@@ -263,11 +263,11 @@ bool has_ace_label(std::string_view domain) {
     return false;
 }
 
-// All ASCII and no "xn--" label: domain to ASCII only lower-cases it.
-bool is_plain_ascii_domain(std::string_view domain) {
+// An all-ASCII domain is only lower-cased by domain to ASCII, "xn--" labels
+// included: they are kept as written, whether their Punycode decodes or not.
+bool is_ascii_domain(std::string_view domain) {
     return std::all_of(domain.begin(), domain.end(),
-                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }) &&
-           !has_ace_label(domain);
+                       [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
 // True when a label of the ASCII domain, decoded, begins with "xn--".
@@ -298,16 +298,16 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, Failure* why
         if (why) why->message = message;
         return std::nullopt;
     };
-    // 1. An ASCII domain without a label starting with "xn--" is only
-    //    lower-cased: UTS #46 would change nothing else and cannot fail it.
-    //    A "xn--" label is Punycode to decode and check like any other label.
-    if (is_plain_ascii_domain(domain)) {
+    // 1. An all-ASCII domain is only lower-cased. A "xn--" label in it is
+    //    not decoded: "xn--a" and "xn--" stay as they are.
+    if (is_ascii_domain(domain)) {
         std::string out(domain);
         for (char& ch : out) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
         if (out.empty()) return fail_with("invalid host");
         return out;
     }
-    // 2. Otherwise ToASCII maps, normalises and Punycode-encodes each label.
+    // 2. Otherwise ToASCII maps, normalises and Punycode-encodes each label;
+    //    here a "xn--" label is Punycode to decode and check like any other.
     const UIDNA* idna = uts46();
     if (!idna) return fail_with("international domain names are unavailable");
     std::string out(domain.size() * 4 + 64, '\0');
@@ -354,16 +354,14 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque, Failure* 
     // 2. Non-special URLs keep an opaque host.
     if (is_opaque) return parse_opaque_host(input, why);
     // 3.-5. Percent-decode, read as UTF-8 (ill-formed bytes become U+FFFD),
-    //      domain to ASCII. The common domain, ASCII without "%" or a "xn--"
-    //      label, only needs lower-casing: one pass copies and lower-cases it.
+    //      domain to ASCII. A domain of ASCII without "%" only needs
+    //      lower-casing: one pass copies and lower-cases it.
     std::string domain(input.size(), '\0');
     bool plain = true;
     bool forbidden = false;
     for (std::size_t i = 0; i < input.size(); ++i) {
         const auto ch = static_cast<unsigned char>(input[i]);
-        if (ch >= 0x80 || ch == '%' ||
-            ((i == 0 || input[i - 1] == '.') && (ch == 'x' || ch == 'X') &&
-             has_ace_label(input.substr(i, 4)))) {
+        if (ch >= 0x80 || ch == '%') {
             plain = false;
             break;
         }

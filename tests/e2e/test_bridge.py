@@ -20,17 +20,37 @@ from nav_support import Beacons, FakeBrowser, cell_centre, nav_lines, page
 
 TITLE = "Velquinor"
 THIRD = "other.example.test"
-REPO = Path(__file__).resolve().parents[2]
+
+
+# The core default sets in their granted order, written out here rather than
+# read from the file the build compiles, so that a wrong name there shows.
+DEFAULT_SETS = {
+    "path": "basename dirname extname is_absolute join normalize resolve resolve_directory".split(),
+    "event": "emit emit_to listen unlisten".split(),
+    "window": """
+        available_monitors current_monitor cursor_position get_all_windows inner_position inner_size
+        internal_toggle_maximize is_always_on_top is_closable is_decorated is_enabled is_focused
+        is_fullscreen is_maximizable is_maximized is_minimizable is_minimized is_resizable is_visible
+        monitor_from_point outer_position outer_size primary_monitor scale_factor theme title
+    """.split(),
+    "webview": "get_all_webviews internal_toggle_devtools webview_position webview_size".split(),
+    "app": "bundle_type identifier name platform_version register_listener remove_listener version".split(),
+    "image": "from_bytes from_path new rgba size".split(),
+    "resources": "close".split(),
+    "menu": """
+        append create_default get insert is_checked is_enabled items new popup prepend remove remove_at
+        set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu
+        set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text
+    """.split(),
+    "tray": """
+        get_by_id new remove_by_id set_icon set_icon_as_template set_menu set_show_menu_on_left_click
+        set_temp_dir_path set_title set_tooltip set_visible
+    """.split(),
+}
 
 
 def default_keys() -> list[str]:
-    keys = []
-    for line in (REPO / "src/permissions/default_sets.txt").read_text().splitlines():
-        if not line.strip() or line.startswith("#"):
-            continue
-        _, facility, *commands = line.split()
-        keys += [f"plugin:{facility}|{c}" for c in commands]
-    return keys
+    return [f"plugin:{facility}|{c}" for facility, commands in DEFAULT_SETS.items() for c in commands]
 
 
 def reports(portal, what: str, host: str | None = None) -> list[object]:

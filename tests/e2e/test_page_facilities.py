@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import base64
 import json
+import re
 import struct
 import zlib
 from typing import Any, Callable
@@ -34,10 +35,6 @@ def error(text: str) -> dict:
 
 def starts(text: str) -> Callable[[dict], bool]:
     return lambda a: "error" in a and a["error"].startswith(text)
-
-
-def is_error(a: dict) -> bool:
-    return isinstance(a.get("error"), str) and a["error"] != ""
 
 
 def is_rid(a: dict) -> bool:
@@ -144,7 +141,8 @@ def table(desktop, user) -> list[tuple[str, dict, Expect]]:
         ("plugin:image|new", {"rgba": [0, 0, 0], "width": 1, "height": 1}, starts("invalid argument `rgba`")),
         ("plugin:image|new", {"rgba": [], "width": -1, "height": 1}, starts("invalid argument `width`")),
         ("plugin:image|new", {"rgba": [], "width": 5000, "height": 5000}, starts("image too large")),
-        ("plugin:image|from_path", {"path": "/nonexistent/x.png"}, is_error),
+        ("plugin:image|from_path", {"path": "/nonexistent/x.png"},
+         error("cannot open /nonexistent/x.png: No such file or directory")),
         ("plugin:image|size", {"rid": 999999}, error("resource 999999 not found")),
         # menu: built, changed and asked about; the macOS-only pair refuses.
         ("plugin:menu|new", {"kind": "text", "id": "yeni", "text": "Yeni oyun", "accelerator": "CmdOrCtrl+n"},
@@ -169,17 +167,18 @@ def table(desktop, user) -> list[tuple[str, dict, Expect]]:
         ("plugin:menu|is_checked", {"rid": "$check"}, ok(False)),
         ("plugin:menu|set_accelerator", {"rid": "$item", "accelerator": None}, ok(None)),
         ("plugin:menu|set_icon", {"rid": "$iconitem", "icon": None}, ok(None)),
-        ("plugin:menu|insert", {"rid": "$menu", "items": ["$sep"], "position": 9}, is_error),
+        ("plugin:menu|insert", {"rid": "$menu", "items": ["$sep"], "position": 9},
+         error("position 9 is past the end of the menu (4 entries)")),
         ("plugin:menu|remove", {"rid": "$menu", "item": "$sep"}, ok(None)),
         ("plugin:menu|remove_at", {"rid": "$menu", "position": 0}, lambda a: a["ok"]["kind"] == "check"),
         ("plugin:menu|insert", {"rid": "$menu", "items": ["$check"], "position": 1}, ok(None)),
-        ("plugin:menu|append", {"rid": "$sub", "items": ["$sub"]}, is_error),
+        ("plugin:menu|append", {"rid": "$sub", "items": ["$sub"]}, error("a submenu cannot hold itself")),
         ("plugin:menu|create_default", {}, ("default", is_rid)),
         ("plugin:menu|set_as_window_menu", {"rid": None}, ok(None)),
         ("plugin:menu|set_as_app_menu", {"rid": None}, ok(None)),
         ("plugin:menu|set_as_help_menu_for_nsapp", {"rid": "$sub"}, error("not supported on this platform")),
         ("plugin:menu|set_as_windows_menu_for_nsapp", {"rid": "$sub"}, error("not supported on this platform")),
-        ("plugin:menu|new", {"kind": "menu", "text": "x"}, is_error),
+        ("plugin:menu|new", {"kind": "menu", "text": "x"}, error("a menu has no `text`")),
         # tray: a second icon of the page's own; the shell's stays out of reach.
         ("plugin:tray|new", {"id": "tablo", "tooltip": "Tablo", "menu": "$menu", "icon": "$red"},
          ("tray", lambda a: a["ok"]["id"] == "tablo" and isinstance(a["ok"]["rid"], int))),
@@ -193,14 +192,16 @@ def table(desktop, user) -> list[tuple[str, dict, Expect]]:
         ("plugin:tray|set_show_menu_on_left_click", {"rid": "$tray.rid", "onLeft": False}, ok(None)),
         ("plugin:tray|set_icon_as_template", {"rid": "$tray.rid", "asTemplate": True}, ok(None)),
         ("plugin:tray|set_temp_dir_path", {"rid": "$tray.rid", "path": "/tmp"}, ok(None)),
-        ("plugin:tray|set_tooltip", {"rid": "$tray.rid", "tooltip": 5}, is_error),
-        ("plugin:tray|remove_by_id", {"id": "velquinor"}, is_error),
-        ("plugin:tray|new", {"id": "velquinor"}, is_error),
+        ("plugin:tray|set_tooltip", {"rid": "$tray.rid", "tooltip": 5},
+         error("invalid argument `tooltip`: expected a string")),
+        ("plugin:tray|remove_by_id", {"id": "velquinor"}, error("tray `velquinor` was not made by this page")),
+        ("plugin:tray|new", {"id": "velquinor"}, error("a tray with identifier `velquinor` already exists")),
         ("plugin:tray|remove_by_id", {"id": "tablo"}, ok(None)),
         ("plugin:tray|get_by_id", {"id": "tablo"}, ok(None)),
         # resources: closing what was made, once.
         ("plugin:resources|close", {"rid": "$default"}, ok(None)),
-        ("plugin:resources|close", {"rid": "$default"}, is_error),
+        ("plugin:resources|close", {"rid": "$default"},
+         lambda a: re.fullmatch(r"resource [0-9]+ not found", a["error"]) is not None),
         ("plugin:resources|close", {"rid": 999999}, error("resource 999999 not found")),
         ("plugin:resources|close", {"rid": -1}, error("invalid argument `rid`: expected a non-negative whole number")),
     ]

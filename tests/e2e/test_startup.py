@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import LOG_LINE, OWN_TARGET, User
+from conftest import LOG_LINE, OWN_TARGET, Shell, User
 from desktop import is_black, is_purple, wait_until
 
 TITLE = "Velquinor"
@@ -226,23 +226,92 @@ def test_without_a_runtime_folder_the_web_sandbox_is_left_out_and_the_game_still
 
 
 NO_GPU_LINE = "no GPU device found: pages are drawn with the CPU, without GL"
+# What the CPU drawing path hands the engine's processes.
+CPU_PATH = {"GDK_GL": "disable", "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "WEBKIT_WEB_RENDER_DEVICE_FILE": "/dev/null"}
+
+# Starts the shell in a mount namespace of its own whose /dev is a fixture:
+# the usual nodes bound from the real one, and under dri/ whatever the test
+# asks for ($1: a space-separated list of names, made as empty files).
+FIXTURE_DEV = """#!/bin/sh
+set -eu
+exec unshare --mount --propagation private -- /bin/sh -eu -c '
+dev=$(mktemp -d)
+mount -t tmpfs -o mode=755 fixture-dev "$dev"
+for n in null zero full random urandom tty ptmx; do
+  [ -e "/dev/$n" ] || continue
+  touch "$dev/$n"; mount --bind "/dev/$n" "$dev/$n"
+done
+for d in shm pts mqueue; do
+  [ -d "/dev/$d" ] || continue
+  mkdir "$dev/$d"; mount --rbind "/dev/$d" "$dev/$d"
+done
+ln -s /proc/self/fd "$dev/fd"
+mkdir "$dev/dri"
+for n in $1; do touch "$dev/dri/$n"; done
+mount --rbind "$dev" /dev
+exec "$2"
+' fixture-dev "$VELQUINOR_FIXTURE_DRI" "$VELQUINOR_FIXTURE_BINARY"
+"""
 
 
-def _machine_has_gpu_device() -> bool:
-    dri = Path("/dev/dri")
-    cards = dri.is_dir() and any(p.name.startswith(("card", "renderD")) for p in dri.iterdir())
-    return cards or Path("/dev/nvidiactl").exists() or Path("/dev/nvidia0").exists()
+def _descendants(pid: int) -> list[int]:
+    parents: dict[int, list[int]] = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        parents.setdefault(ppid, []).append(int(entry.name))
+    out, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
 
 
-@pytest.mark.parametrize("env,cpu_path", [
-    ({}, not _machine_has_gpu_device()),
+def _web_process_environment(shell_pid: int) -> dict[str, str]:
+    """The environment the engine's web process started with."""
+    def find() -> dict[str, str] | None:
+        for pid in _descendants(shell_pid):
+            try:
+                if b"WebKitWebProcess" not in Path(f"/proc/{pid}/cmdline").read_bytes():
+                    continue
+                raw = Path(f"/proc/{pid}/environ").read_bytes()
+            except OSError:
+                continue
+            return dict(item.decode(errors="replace").partition("=")[::2] for item in raw.split(b"\0") if item)
+        return None
+    return wait_until("the web process", find, 30)
+
+
+@pytest.mark.parametrize("dri,env,cpu_path", [
+    ("", {}, True),
+    ("renderD128", {}, False),
+    ("card0", {}, False),
     # A user's own drawing switch is left as it is.
-    ({"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, False),
-], ids=["as the machine is", "user chose the drawing"])
-def test_drawing_path_follows_the_machine_and_the_game_still_comes(desktop, shell, portal, sandbox, user: User,
-                                                                   env, cpu_path) -> None:
-    run = shell.start(env=env)
-    portal.wait_for_requests("/play", 1, timeout=60, host=sandbox["app_host"])
+    ("", {"WEBKIT_FORCE_COMPOSITING_MODE": "1"}, False),
+], ids=["no GPU device", "a render node", "a card", "user chose the drawing"])
+def test_drawing_path_follows_the_devices_and_the_game_still_comes(desktop, binary, workdir, user: User, portal,
+                                                                   sandbox, dri, env, cpu_path) -> None:
+    wrapper = workdir / "fixture-dev.sh"
+    wrapper.write_text(FIXTURE_DEV)
+    wrapper.chmod(0o755)
+    shell = Shell(wrapper, desktop, user, workdir)
+    try:
+        run = shell.start(env={**env, "VELQUINOR_FIXTURE_DRI": dri, "VELQUINOR_FIXTURE_BINARY": str(binary)})
+        portal.wait_for_requests("/play", 1, timeout=60, host=sandbox["app_host"])
+        web_env = _web_process_environment(run.pid)
+        assert run.alive()
+    finally:
+        shell.stop_all()
     lines = [m.group(5) for m in user.log.records() if m.group(5) == NO_GPU_LINE]
     assert lines == ([NO_GPU_LINE] if cpu_path else [])
-    assert run.alive()
+    handed = {name: web_env[name] for name in CPU_PATH if name in web_env}
+    assert handed == (CPU_PATH if cpu_path else {})
+    for name, value in env.items():
+        assert web_env.get(name) == value

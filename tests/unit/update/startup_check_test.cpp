@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/startup_trace.hpp"
 #include "support/fake_app.hpp"
 #include "support/log_capture.hpp"
 #include "update/facility.hpp"
@@ -39,24 +42,20 @@ const json kBlock = {
     {"endpoints", {"https://app.velquinor.test/u?v={{current_version}}&t={{target}}&a={{arch}}"}},
     {"pubkey", "k"}};
 
-TEST(StartUpdateCheck, HandsOneTaskToTheRuntimeAndReturns) {
-    auto app = app_with(kBlock);
-    LogCapture log;
-    start_update_check(*app);
-    EXPECT_EQ(app->held.tasks.size(), 1u);
-    EXPECT_TRUE(log.records().empty());  // nothing ran on the caller's thread
-}
-
 struct OutcomeCase {
     std::string name;
     json block;
     std::string version;
-    std::vector<Result<HttpResponse>> script;
+    std::vector<Result<HttpResponse>> script;  // answers in turn; once used up, the transport throws
     std::size_t requests;
     Record line;  // the one line of the shell's own
 };
 
-TEST(RunUpdateCheck, WritesExactlyOneLineForTheOutcome) {
+// The check goes to the runtime as one task and logs nothing on the caller's
+// thread; the task, once run, writes exactly one line for its outcome.
+TEST(StartUpdateCheck, TheHandedOverTaskLogsOneLineForTheOutcome) {
+    // The task first waits for the first page; here it has come up already.
+    platform::startup::first_page_ended();
     const std::string manifest =
         R"({"version": "v0.2.0", "platforms": {"linux-x86_64": {"url": "https://dl.example/a", "signature": "s"}}})";
     const std::vector<OutcomeCase> cases = {
@@ -113,16 +112,29 @@ TEST(RunUpdateCheck, WritesExactlyOneLineForTheOutcome) {
          {fail("Couldn't connect to server")},
          1,
          {Level::Warn, "velquinor_lib", "güncelleme denetimi başarısız: Couldn't connect to server"}},
+        {"a transport that throws",
+         kBlock,
+         "0.1.0",
+         {},
+         1,
+         {Level::Warn, "velquinor_lib", "güncelleme denetimi başarısız: std::bad_alloc"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto app = app_with(c.block, c.version);
         std::size_t requests = 0;
-        const Transport transport = [&](const HttpRequest&) -> Result<HttpResponse> {
-            return requests < c.script.size() ? c.script[requests++] : fail("unexpected request");
+        Transport transport = [&](const HttpRequest&) -> Result<HttpResponse> {
+            if (requests++ < c.script.size()) return c.script[requests - 1];
+            throw std::bad_alloc();
         };
         LogCapture log;
-        run_update_check(*app, transport);
+        start_update_check(*app, std::move(transport));
+        ASSERT_EQ(app->held.tasks.size(), 1u);
+        EXPECT_TRUE(log.records().empty());  // nothing ran on the caller's thread
+        EXPECT_EQ(requests, 0u);
+        // Run as the runtime would, off the caller's thread (the task lowers its
+        // own thread's priority).
+        std::thread(std::move(app->held.tasks.front())).join();
         EXPECT_EQ(requests, c.requests);
         std::vector<Record> own;
         for (const auto& r : log.records())

@@ -87,10 +87,11 @@ const { rules, cases: knownCases } = JSON.parse(readFileSync(exceptionsPath, 'ut
 const knownRule = new Map(knownCases.map((e) => [JSON.stringify([e.input, e.base ?? null]), e.rule]));
 
 // Each rule either turns our result into what Node 20 gives (a difference is
-// that rule's when the two then agree) or, for hosts we refuse and Node 20
-// accepts, recognises Node's host.
+// that rule's when the two then agree) or, for hosts one side refuses and the
+// other accepts, recognises the accepted host.
 const rtl = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufeff]/;
 const weFailNodeHost = (test) => (ours, theirs, input) => ours.failure && !theirs.failure && test(theirs.hostname, input);
+const nodeFailsOurHost = (test) => (ours, theirs) => !ours.failure && theirs.failure && test(ours.hostname);
 const ruleToNode = {
   'caret-in-path': (ours) => withPath(ours, ours.pathname?.replaceAll('%5E', '^')),
   'space-ending-opaque-path': (ours) => withPath(ours, ours.pathname?.replace(/%20$/, ' ')),
@@ -100,6 +101,7 @@ const ruleToNode = {
 const ruleAccepts = {
   'ace-label-decodes-to-ace': weFailNodeHost((host) => /(^|\.)xn--xn-/.test(host)),
   'ace-label-decodes-to-ascii': weFailNodeHost((host) => /(^|\.)xn--[a-z0-9-]*-(\.|$)/.test(host)),
+  'ascii-domain-kept': nodeFailsOurHost((host) => /^[\x00-\x7f]*$/.test(host) && /(^|\.)xn--/.test(host)),
   'bidi-rule-every-label': weFailNodeHost((host, input) => rtl.test(input) && /(^|\.)[0-9]/.test(host)),
 };
 function withPath(ours, pathname) {

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -81,41 +80,15 @@ void check_all(const std::vector<DataCase>& cases) {
     }
 }
 
-// Cases where the copy of the conformance data predates the rule that an
-// all-ASCII label starting with "xn--" is Punycode to decode and check: it
-// expects these hosts to parse, the rule (and Node's URL) fails them.
-const std::set<std::string> kOutdatedCases = {
-    "http://a.b.c.xn--pokxncvks",
-    "http://10.0.0.xn--pokxncvks",
-    "http://a.b.c.XN--pokxncvks",
-    "http://a.b.c.Xn--pokxncvks",
-    "http://10.0.0.XN--pokxncvks",
-    "http://10.0.0.xN--pokxncvks",
-    "file://xn--/p",
-    "https://xn--/",
-};
-
 std::vector<DataCase> wpt_cases() { return load(VELQUINOR_SOURCE_DIR "/tests/data/wpt/urltestdata.json"); }
 std::vector<DataCase> hostile_cases() {
     return load(VELQUINOR_SOURCE_DIR "/tests/unit/url/hostile_urls.json");
 }
 
 TEST(UrlData, ReferenceCasesParseAsExpected) {
-    auto cases = wpt_cases();
+    const auto cases = wpt_cases();
     ASSERT_GT(cases.size(), 800u) << "urltestdata.json not found or empty";
-    std::vector<DataCase> outdated;
-    std::erase_if(cases, [&](const DataCase& c) {
-        if (!kOutdatedCases.contains(c.data["input"].get<std::string>())) return false;
-        outdated.push_back(c);
-        return true;
-    });
     check_all(cases);
-    EXPECT_EQ(outdated.size(), kOutdatedCases.size());
-    for (auto& c : outdated) {
-        ASSERT_FALSE(c.data.value("failure", false)) << describe(c) << " no longer needs listing";
-        c.data = {{"input", c.data["input"]}, {"base", nullptr}, {"failure", true}};
-        EXPECT_EQ(check(c.data), "") << describe(c);
-    }
 }
 
 TEST(UrlData, HostileCasesParseAsExpected) {

@@ -57,6 +57,9 @@ const Row kRows[] = {
     {"deep_sub_domain", "https://a.b.c.velquinor.test/", Verdict::Allow, ""},
     {"percent_encoded_dots", "https://app%2Evelquinor%2etest/", Verdict::Allow, ""},
     {"full_width_dots", "https://app\xEF\xBC\x8Evelquinor\xEF\xBC\x8Etest/", Verdict::Allow, ""},
+    // An all-ASCII "xn--" label is kept as written, Punycode or not: under the
+    // portal it is a sub-domain like any other.
+    {"ace_label_under_root", "https://XN--a.velquinor.test/", Verdict::Allow, ""},
     {"full_width_letters", "https://\xEF\xBD\x81\xEF\xBD\x90\xEF\xBD\x90.velquinor.test/", Verdict::Allow, ""},
     {"whitespace_around", "  https://app.velquinor.test/ \t", Verdict::Allow, ""},
     {"tab_inside_host", "https://app.velquinor\t.test/", Verdict::Allow, ""},
@@ -71,6 +74,9 @@ const Row kRows[] = {
     {"same_letters_without_dot", "https://evilvelquinor.test/", Verdict::Browser,
      kBrowser + "https://evilvelquinor.test/"},
     {"trailing_dot", "https://velquinor.test./", Verdict::Browser, kBrowser + "https://velquinor.test./"},
+    {"empty_first_label", "https://.velquinor.test/", Verdict::Browser, kBrowser + "https://.velquinor.test/"},
+    {"ace_label_off_portal", "https://xn--velquinor-test/", Verdict::Browser,
+     kBrowser + "https://xn--velquinor-test/"},
     {"app_trailing_dot", "https://app.velquinor.test./play", Verdict::Browser,
      kBrowser + "https://app.velquinor.test./play"},
     {"portal_name_as_userinfo", "https://app.velquinor.test@evil.com/", Verdict::Browser,
