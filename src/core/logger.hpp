@@ -44,8 +44,10 @@ inline constexpr std::uint64_t kLogFileLimit = 40000;
 // within 2-3 KiB) or any error text, and short enough that a file holds many
 // such lines.
 inline constexpr std::size_t kMessageLimit = 4096;
-// Most bytes of the start-up lines carried to the top of a fresh file.
-inline constexpr std::size_t kStartupRecordLimit = 4096;
+// Most bytes of the start-up lines carried to the top of a fresh file: room
+// for a start-up's lines with the toolkit's debug lines among them, and the
+// update check's outcome after them.
+inline constexpr std::size_t kStartupRecordLimit = 8192;
 // Most bytes kept waiting while the file cannot be written; beyond it the
 // oldest whole lines are dropped (and counted).
 inline constexpr std::size_t kPendingLimit = 1024 * 1024;

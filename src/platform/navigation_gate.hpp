@@ -45,7 +45,16 @@ struct NavigationRule {
     // engine's regular-expression subset, matched case-sensitively against its
     // serialised URL). Empty with an empty `allows`: nothing is blocked.
     std::vector<std::string> main_frame_patterns;
+    // The longest address `allows` may allow, in bytes; 0 for no limit. A
+    // main-frame navigation to a longer one is stopped before it starts and
+    // reported cut to max_url_bytes + 1, so that it is never copied whole.
+    // Navigations of any frame to addresses over kMaxFrameUrlBytes are not
+    // started either.
+    std::size_t max_url_bytes = 0;
 };
+
+// No browser loads an address longer than this (2 MiB).
+inline constexpr std::size_t kMaxFrameUrlBytes = 2 * 1024 * 1024;
 
 class NavigationGate {
 public:

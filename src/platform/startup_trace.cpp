@@ -62,9 +62,6 @@ void first_page_ended() noexcept {
     if (g_first_page_ended.load(std::memory_order_relaxed)) return;
     mark("first page loaded");
     g_first_page_ended.store(true, std::memory_order_release);
-    // From here on a page can have the log written; the lines so far are
-    // the start-up the log keeps through rotations.
-    log_startup_finished();
 }
 
 void wait_for_first_page(std::chrono::milliseconds limit) noexcept {

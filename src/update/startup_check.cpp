@@ -40,6 +40,9 @@ void start_update_check(platform::AppHandle& app, Transport transport) {
             platform::logf(platform::Level::Warn, kLog, "güncelleme denetimi başarısız: {}",
                            url::escape_controls(e.what()));
         }
+        // The check's outcome is the start-up's last line: the lines so far
+        // are the start-up the log keeps through rotations.
+        platform::log_startup_finished();
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/facilities.hpp"
 #include "platform/log.hpp"
+#include "url/text_tools.hpp"
 #include "window/navigation_policy.hpp"
 #include "window/navigation_rules.hpp"
 #include "window/recovery.hpp"
@@ -18,15 +19,18 @@ platform::NavigationRule navigation_rule(platform::AppHandle& app, const PolicyH
     auto* opener = app.facility_as<platform::OpenerFacility>("opener");
     return {
         .allows =
-            [hosts](std::string_view url) { return judge_navigation(url, hosts).verdict == Verdict::Allow; },
+            [hosts](std::string_view url) {
+                return url.size() <= kMaxUrlBytes && judge_navigation(url, hosts).verdict == Verdict::Allow;
+            },
         .refuse =
             [hosts, opener](std::string_view url, platform::HandOff hand_off) {
-                const Decision decision = judge_navigation(url, hosts);
-                if (decision.verdict == Verdict::Allow) return false;
-                if (decision.verdict == Verdict::Browser && decision.normalised.size() > kMaxHandOffBytes) {
-                    platform::log_warn("{}{}", kHandOffTooLongWarning, decision.normalised);
+                if (url.size() > kMaxUrlBytes) {
+                    // Logged as it came (the logger cuts a long line), never parsed.
+                    platform::log_warn("{}{}", kTooLongWarning, url::escape_controls(url));
                     return false;
                 }
+                const Decision decision = judge_navigation(url, hosts);
+                if (decision.verdict == Verdict::Allow) return false;
                 if (decision.verdict == Verdict::Browser && hand_off == platform::HandOff::Withheld) {
                     platform::log_warn("{}{}", kHandOffWithheldWarning, decision.normalised);
                     return false;
@@ -38,6 +42,7 @@ platform::NavigationRule navigation_rule(platform::AppHandle& app, const PolicyH
                 return true;
             },
         .main_frame_patterns = main_frame_url_patterns(hosts),
+        .max_url_bytes = kMaxUrlBytes,
     };
 }
 

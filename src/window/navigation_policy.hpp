@@ -45,14 +45,18 @@ inline constexpr std::string_view kSchemeRefusedWarning = "gezinme engellendi (�
 // click: refused like the others, but not handed to the browser.
 inline constexpr std::string_view kHandOffWithheldWarning =
     "gezinme engellendi, sistem tarayıcısına verilmedi (çok sık): ";
-// A web address too long to hand out: refused, and not handed to the browser.
-inline constexpr std::string_view kHandOffTooLongWarning =
+// An address too long for the window: refused whatever it names, and not
+// handed to the browser.
+inline constexpr std::string_view kTooLongWarning =
     "gezinme engellendi, sistem tarayıcısına verilmedi (adres çok uzun): ";
-// The longest address handed to the system browser, in bytes. The hand-off
-// passes it on a command line, which carries at most 32767 characters on
-// Windows (and 128 KiB per argument on Linux); a longer one could not arrive
-// whole, and no page the player wants has one.
-inline constexpr std::size_t kMaxHandOffBytes = 32 * 1024;
+// The longest address the main frame loads or hands to the system browser,
+// in bytes. A hand-off passes it on a command line, which carries at most
+// 32767 characters on Windows (and 128 KiB per argument on Linux), so a
+// longer one could not arrive whole; and the engine keeps megabytes of every
+// navigation to a very long address, so a page sending the window to such
+// addresses over and over would grow the shell without end. No page the
+// player wants has one.
+inline constexpr std::size_t kMaxUrlBytes = 32 * 1024;
 // A download a page started; the shell downloads nothing.
 inline constexpr std::string_view kDownloadRefusedWarning = "indirme engellendi: ";
 

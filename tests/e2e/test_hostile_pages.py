@@ -151,8 +151,10 @@ def test_hostile_page(name: str, shell: Shell, desktop: Desktop, portal, user: U
             assert after[0]["refused"] > 0
     elif name == "navigation: a flood of overlong refused addresses":
         wait_until("the flood's end", lambda: reports(portal, "after"), 60)
-        refusals = [ln for ln in nav_lines(user.log) if ln.startswith(warn(TOO_LONG))]
-        assert len(refusals) >= 100, len(refusals)
+        # Standard output has every line; the file keeps the newest within its limit.
+        refusals = [ln for ln in run.stdout.splitlines() if TOO_LONG in ln]
+        assert len(refusals) == 120, len(refusals)
+        assert all(len(ln.encode()) <= MAX_LINE_BYTES for ln in refusals)
         assert browser.starts() == []
     elif name == "navigation: one 8 MiB address":
         line = user.log.wait_for(re.escape(TOO_LONG) + "https://other.example.test/eight")

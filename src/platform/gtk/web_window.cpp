@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -77,7 +78,7 @@ std::string desktop_theme() {
 constexpr const char* kGuardWorld = "velquinor-navigation";
 constexpr const char* kGuardHandler = "mainFrameNavigation";
 
-std::string main_frame_guard_script(const std::vector<std::string>& network_protocols) {
+std::string main_frame_guard_script(const std::vector<std::string>& network_protocols, std::size_t max_url) {
     return fmt::format(R"js((() => {{
   "use strict";
   if (window !== window.top || !window.navigation) return;
@@ -88,7 +89,15 @@ std::string main_frame_guard_script(const std::vector<std::string>& network_prot
   // listener of the page can stop the event before it gets here.
   window.navigation.addEventListener("navigate", (event) => {{
     const url = event.destination.url;
-    if (event.destination.sameDocument || event.downloadRequest !== null || url === "about:blank") return;
+    if (event.destination.sameDocument || event.downloadRequest !== null) return;
+    // Too long for the window whatever it names: stopped here, and reported
+    // cut, so that the address never travels whole.
+    if ({max_url} > 0 && url.length > {max_url}) {{
+      event.preventDefault();
+      report.postMessage(url.slice(0, {max_url} + 1));
+      return;
+    }}
+    if (url === "about:blank") return;
     let protocol = "";
     try {{ protocol = new URL(url).protocol; }} catch (e) {{}}
     if (checkedByContentRules.has(protocol)) return;
@@ -96,7 +105,7 @@ std::string main_frame_guard_script(const std::vector<std::string>& network_prot
     report.postMessage(url);
   }}, {{ capture: true }});
 }})();)js",
-                       fmt::arg("handler", kGuardHandler),
+                       fmt::arg("handler", kGuardHandler), fmt::arg("max_url", max_url),
                        fmt::arg("protocols", nlohmann::json(network_protocols).dump()));
 }
 
@@ -506,6 +515,11 @@ private:
                 auto* action = webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                 const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                // Not even a frame loads an address no browser would.
+                if (uri && std::strlen(uri) > kMaxFrameUrlBytes) {
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
                 me->gate_.on_navigation(uri ? uri : "", webkit_navigation_action_is_user_gesture(action),
                                         webkit_navigation_action_is_redirect(action));
                 return FALSE;  // the engine's own handling
@@ -618,8 +632,8 @@ public:
                                                                              kGuardWorld);
         g_signal_connect(manager, fmt::format("script-message-received::{}", kGuardHandler).c_str(),
                          G_CALLBACK(&WebWindow::on_main_frame_report), this);
-        const std::string script =
-            main_frame_guard_script({"http:", "https:", std::string(kContentScheme) + ":"});
+        const std::string script = main_frame_guard_script(
+            {"http:", "https:", std::string(kContentScheme) + ":"}, rule.max_url_bytes);
         WebKitUserScript* user_script = webkit_user_script_new_for_world(
             script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
             kGuardWorld, nullptr, nullptr);

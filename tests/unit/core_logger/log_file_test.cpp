@@ -157,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CarryCase{"all_start_up_lines", std::nullopt, {60, 80, 70}, std::nullopt, "abc"},
                       CarryCase{"nothing_written_before_start_up_ended", std::nullopt, {}, std::nullopt, ""},
                       CarryCase{
-                          "record_exactly_at_its_limit", std::nullopt, {2048, 2048}, std::nullopt, "ab"},
+                          "record_exactly_at_its_limit", std::nullopt, {4096, 4096}, std::nullopt, "ab"},
                       // The first line past the budget ends the record; a shorter one after it is not taken.
-                      CarryCase{"budget_reached", std::nullopt, {2000, 2000, 100, 50}, std::nullopt, "ab"},
-                      CarryCase{"first_line_over_the_budget", std::nullopt, {5000, 10}, std::nullopt, ""},
+                      CarryCase{"budget_reached", std::nullopt, {4000, 4000, 200, 50}, std::nullopt, "ab"},
+                      CarryCase{"first_line_over_the_budget", std::nullopt, {9000, 10}, std::nullopt, ""},
                       // The record holds only lines that reached the file whole.
                       CarryCase{"failed_write_ends_the_record", std::nullopt, {60, 80, 70}, 1, "a"},
                       CarryCase{"first_write_failed", std::nullopt, {60, 80}, 0, ""},
