@@ -323,9 +323,7 @@ private:
         deliver({RunEventKind::Ready, std::nullopt});
         if (!setup_) return;
         if (auto done = setup_(*this); !done) {
-            report_to_stderr(fmt::format("Failed to setup app: error encountered during setup hook: {}",
-                                         done.error().text));
-            end_process(kFatalExitStatus);
+            end_after_setup_failure(done.error().text);
         }
     }
 

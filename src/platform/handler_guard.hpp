@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/app.hpp"
@@ -17,6 +18,15 @@ namespace velquinor::platform {
 
 [[noreturn]] inline void end_after_handler_error(const char* what) noexcept {
     report_to_stderr(std::string("fatal error in an event handler") + (what ? std::string(": ") + what : ""));
+    end_process(kFatalExitStatus);
+}
+
+// The setup step failed: reported on standard error, and the process ends
+// with the fatal exit status. Also for a window that finds only after the
+// setup step returned that it cannot do what it was made for.
+[[noreturn]] inline void end_after_setup_failure(std::string_view why) noexcept {
+    report_to_stderr(std::string("Failed to setup app: error encountered during setup hook: ") +
+                     std::string(why));
     end_process(kFatalExitStatus);
 }
 

@@ -134,6 +134,20 @@ def test_start_up_failure_ends_with_101_and_a_report(desktop, shell, user: User,
             subprocess.run(["umount", str(m)], check=False)
 
 
+def test_navigation_rules_that_cannot_be_compiled_fail_the_start(desktop, shell, user: User) -> None:
+    # The engine keeps the compiled rules in the cache folder: with a file in
+    # the way of their folder they can be neither loaded nor compiled, and a
+    # window that could not keep to the portal must not stay.
+    store = user.cache / "com.tarnwick.velquinor" / "navigation-rules"
+    store.parent.mkdir(parents=True, mode=0o700)
+    store.write_text("not a folder\n")
+    run = shell.start()
+    status = run.wait(timeout=60)
+    assert status == 101, run.stderr
+    reports = [ln for ln in run.stderr.splitlines() if ln.startswith(SETUP_FAILED)]
+    assert len(reports) == 1 and "navigation rules" in reports[0], run.stderr
+
+
 def _prefill(path: Path, size: int, marker: str) -> bytes:
     """Lines of an earlier run, exactly `size` bytes."""
     head = f"[2000-01-01][00:00:00][{marker}][INFO] "

@@ -672,9 +672,7 @@ private:
         if (!filter) {
             // Without the rules the main frame could go anywhere, and a window
             // that shows nothing is no game: the start has failed.
-            report_to_stderr(fmt::format(
-                "Velquinor başlatılamadı: the navigation rules failed to compile: {}", err.message()));
-            end_process(kFatalExitStatus);
+            end_after_setup_failure(fmt::format("the navigation rules failed to compile: {}", err.message()));
         }
         me->rules_in_place(filter, "compiled");
     }
