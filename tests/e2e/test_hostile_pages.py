@@ -117,10 +117,14 @@ def test_hostile_page(name: str, shell: Shell, desktop: Desktop, portal, user: U
     if case.click:
         desktop.click(*case.click)
 
-    # The attack runs; the shell answers and its memory stays flat meanwhile.
+    # The attack runs (a page that reports, until its report comes: on a busy
+    # machine building its floods takes the page a while); the shell answers
+    # and its memory stays flat meanwhile.
     peak = rss_before
-    deadline = time.monotonic() + case.settle
-    while time.monotonic() < deadline:
+    reports_back = "report(" in case.body
+    start = time.monotonic()
+    while (time.monotonic() < start + case.settle
+           or (reports_back and not reports(portal, "after") and time.monotonic() < start + 180)):
         assert run.alive(), f"the shell ended ({run.process.poll()}): {run.stderr[-2000:]}"
         peak = max(peak, rss_mib(run.pid))
         time.sleep(0.25)
@@ -129,7 +133,7 @@ def test_hostile_page(name: str, shell: Shell, desktop: Desktop, portal, user: U
     assert peak - rss_before < RSS_BOUND_MIB, f"the shell grew from {rss_before:.0f} to {peak:.0f} MiB"
 
     # The window still shows a portal page, and the shell shows nothing else.
-    shown = beacons.current(timeout=30)
+    shown = beacons.current(timeout=60)
     assert shown.href.startswith(f"https://{app}/"), shown
     new_windows = visible_windows(desktop) - windows_before
     assert not new_windows, f"a window appeared over the game: {[desktop.properties(w).get('WM_NAME') for w in new_windows]}"
