@@ -13,8 +13,9 @@
 #include "core/settings.hpp"
 #include "core/setup.hpp"
 #include "core/std_streams.hpp"
+#include "pages/facilities.hpp"
+#include "pages/layer.hpp"
 #include "platform/app.hpp"
-#include "platform/facilities.hpp"
 #include "platform/gtk/backend.hpp"
 #include "platform/startup_trace.hpp"
 #include "update/facility.hpp"
@@ -71,9 +72,11 @@ void run() {
     platform::startup::mark("main");
     core::guard_standard_streams();
 
-    // The builder with the six facilities, in this order, and the setup step.
+    // The builder with the page layer, the six facilities, in this order, and
+    // the setup step.
     platform::Builder builder(platform::gtk::make_backend());
-    builder.facility(std::make_unique<core::LoggerFacility>())
+    builder.pages(platform::make_page_layer)
+        .facility(std::make_unique<core::LoggerFacility>())
         .facility(std::make_unique<platform::OpenerFacility>(
             platform::OpenerFacility::Options{.open_links_outside = true}))
         .facility(std::make_unique<platform::OsFacility>())

@@ -9,14 +9,10 @@
 #include <optional>
 
 #include "platform/backend.hpp"
-#include "platform/bridge.hpp"
-#include "platform/core_commands.hpp"
-#include "platform/events.hpp"
 #include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "platform/resources.hpp"
 #include "platform/runtime_pool.hpp"
 #include "platform/startup_trace.hpp"
 
@@ -108,8 +104,7 @@ struct ActivationRelay {
 class App final : public AppHandle, public Application {
 public:
     App(Context context, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Facility>> facilities,
-        SetupHook setup, std::string data_dir, std::string cache_dir, std::shared_ptr<ActivationRelay> relay,
-        std::string bridge_key)
+        SetupHook setup, std::string data_dir, std::string cache_dir, std::shared_ptr<ActivationRelay> relay)
         : relay_(std::move(relay)),
           context_(std::move(context)),
           backend_(std::move(backend)),
@@ -117,10 +112,19 @@ public:
           setup_(std::move(setup)),
           data_dir_(std::move(data_dir)),
           cache_dir_(std::move(cache_dir)),
-          content_(guarded(context_.content)),
-          bridge_(*this, context_.permissions, std::move(bridge_key)),
-          events_(*this) {
-        add_core_commands(bridge_, events_, resources_);
+          content_(guarded(context_.content)) {}
+
+    ~App() override {
+        // What pages made goes before the windows and trays it may be shown in.
+        if (pages_) pages_->release();
+    }
+
+    Result<void> make_pages(const PageLayerFactory& make) {
+        if (!make) return {};
+        auto made = make(*this);
+        if (!made) return Unexpected(made.error());
+        pages_ = std::move(*made);
+        return {};
     }
 
     // AppHandle
@@ -174,11 +178,15 @@ public:
         options.events = [this, label, theirs = std::move(options.events)](const WindowEvent& event) {
             call_handler([&] {
                 if (theirs) theirs(event);
-                // What a page made goes with it, whatever comes next.
-                if (event.kind == WindowEvent::Kind::DocumentCommitted) resources_.forget_window(label);
-                events_.emit_window_event(label, event);
+                if (pages_) pages_->window_event(label, event);
             });
         };
+        // Without a page layer, documents get no scripts and no bridge.
+        BridgeHandler bridge;
+        if (pages_)
+            bridge = [this, label](const BridgeMessage& message) {
+                return call_handler([&] { return pages_->handle(message, label, label); });
+            };
         WebViewEnvironment env{
             .data_dir = data_dir_,
             .cache_dir = cache_dir_,
@@ -187,11 +195,8 @@ public:
             .product_name = context_.product_name,
             .quit = [this] { exit(0); },
             .page_scripts =
-                page_scripts(bridge_.invocation_key(), label, label, context_.page_api, facility_scripts),
-            .bridge =
-                [this, label](const BridgeMessage& message) {
-                    return call_handler([&] { return bridge_.handle(message, label, label); });
-                },
+                pages_ ? pages_->scripts(label, label, facility_scripts) : std::vector<PageScript>{},
+            .bridge = std::move(bridge),
         };
         // What the engine calls back into runs under the handler rule.
         options.navigation.allows = guarded(std::move(options.navigation.allows));
@@ -372,13 +377,10 @@ private:
     std::string data_dir_;
     std::string cache_dir_;
     ContentHandler content_;  // context_.content under the handler rule
-    PageBridge bridge_;
-    EventHub events_;
+    std::unique_ptr<PageLayer> pages_;
     ThreadPoolRuntime runtime_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
-    // Pages' resources go before the windows and trays they may be shown in.
-    ResourceTable resources_;
     std::vector<std::function<void()>> cleanup_steps_;
     RunEventCallback callback_;
     std::optional<int> exit_code_;
@@ -404,6 +406,11 @@ Builder& Builder::facility(std::unique_ptr<Facility> facility) {
 
 Builder& Builder::setup(SetupHook hook) {
     setup_ = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::pages(PageLayerFactory make) {
+    pages_ = std::move(make);
     return *this;
 }
 
@@ -436,13 +443,11 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
         return Unexpected(ready.error());
     startup::mark("toolkit");
 
-    auto bridge_key = make_invocation_key();
-    if (!bridge_key) return Unexpected(bridge_key.error());
-
     const std::string id = context.identifier;
-    auto app = std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
-                                     std::move(setup_), *data + "/" + id, *cache + "/" + id, std::move(relay),
-                                     std::move(*bridge_key));
+    auto app =
+        std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
+                              std::move(setup_), *data + "/" + id, *cache + "/" + id, std::move(relay));
+    if (auto made = app->make_pages(pages_); !made) return Unexpected(made.error());
     if (auto done = app->initialise_facilities(); !done) return Unexpected(done.error());
     startup::mark("facilities");
     // Only now is there a log to say it in.

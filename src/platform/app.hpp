@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "permissions/table.hpp"
+#include "platform/page_layer.hpp"
 #include "platform/runtime.hpp"
 #include "platform/tray.hpp"
 #include "platform/types.hpp"
@@ -160,6 +161,9 @@ public:
     // and appends the new one.
     Builder& facility(std::unique_ptr<Facility> facility);
     Builder& setup(SetupHook hook);
+    // What pages get (pages/); without it, windows' documents get no scripts
+    // and no bridge.
+    Builder& pages(PageLayerFactory make);
 
     std::vector<std::string> facility_names() const;
 
@@ -170,6 +174,7 @@ private:
     std::unique_ptr<Backend> backend_;
     std::vector<std::unique_ptr<Facility>> facilities_;
     SetupHook setup_;
+    PageLayerFactory pages_;
 };
 
 // The thread that built the application, recorded by run() before the loop starts.

@@ -53,6 +53,11 @@ struct BridgeMessage {
 // back; an empty answer means the call is dropped.
 using BridgeHandler = std::function<std::string(const BridgeMessage& message)>;
 
+// The script world the bridge's relay runs in, and the message handler it
+// posts to (the relay script names them too).
+inline constexpr const char* kBridgeWorld = "velquinor-bridge";
+inline constexpr const char* kBridgeHandler = "velquinor";
+
 // The private scheme under which packaged content is served.
 inline constexpr const char* kContentScheme = "velquinor";
 

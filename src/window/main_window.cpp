@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/facilities.hpp"
+#include "pages/facilities.hpp"
 #include "platform/log.hpp"
 #include "url/text_tools.hpp"
 #include "window/navigation_policy.hpp"

@@ -20,7 +20,6 @@
 #include "platform/gtk/web_process_watch.hpp"
 #include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
-#include "platform/page_scripts.hpp"
 #include "platform/startup_trace.hpp"
 
 namespace velquinor::platform::gtk {

@@ -11,6 +11,7 @@
 
 #include "platform/app.hpp"
 #include "platform/backend.hpp"
+#include "support/fake_app.hpp"
 #include "support/log_capture.hpp"
 
 namespace velquinor::platform {
@@ -79,6 +80,60 @@ public:
 
 private:
     Result<InstanceRole> claim_;
+};
+
+// A backend whose windows are fakes; it keeps what the last window was made with.
+class WindowBackend final : public Backend {
+public:
+    Result<void> init(const std::string&, const std::string&) override { return {}; }
+    void run_loop(std::function<void()>) override {}
+    void quit_loop() override {}
+    Result<void> post(std::function<void()>) override { return fail("no loop"); }
+    Result<std::unique_ptr<Window>> create_window(const WindowOptions& options,
+                                                  const WebViewEnvironment& env) override {
+        events = options.events;
+        scripts = env.page_scripts;
+        bridge = env.bridge;
+        return std::make_unique<velquinor::testing::FakeWindow>();
+    }
+
+    WindowEventHandler events;
+    std::vector<PageScript> scripts;
+    BridgeHandler bridge;
+};
+
+// A facility with a script for pages.
+class ScriptFacility final : public Facility {
+public:
+    std::string_view name() const noexcept override { return "os"; }
+    Result<void> initialise(AppHandle&, const nlohmann::json&) override {
+        g_initialised.push_back("os");
+        return {};
+    }
+    std::vector<PageScript> page_scripts() const override { return {{"os();", false}}; }
+};
+
+// A page layer that says what reaches it: its scripts are the facilities'
+// between two of its own.
+class RecordingPages final : public PageLayer {
+public:
+    std::vector<PageScript> scripts(std::string_view window_label, std::string_view webview_label,
+                                    const std::vector<PageScript>& facility_scripts) override {
+        g_initialised.push_back(fmt::format("scripts {}/{}", window_label, webview_label));
+        std::vector<PageScript> out{{"bridge();", false}};
+        out.insert(out.end(), facility_scripts.begin(), facility_scripts.end());
+        out.push_back({"relay();", true});
+        return out;
+    }
+    std::string handle(const BridgeMessage& message, std::string_view window_label,
+                       std::string_view webview_label) override {
+        return fmt::format("{} from {}/{}", message.frame, window_label, webview_label);
+    }
+    void window_event(std::string_view window_label, const WindowEvent& event) override {
+        const bool committed = event.kind == WindowEvent::Kind::DocumentCommitted;
+        g_initialised.push_back(fmt::format("event {} {}", window_label, committed ? "committed" : "other"));
+    }
+    void release() noexcept override { g_initialised.push_back("released"); }
 };
 
 // A runtime folder as a session manager makes it: the user's, mode 0700.
@@ -261,6 +316,63 @@ TEST_F(BuilderTest, ALaterLaunchBeforeTheHandlerIsSetRunsItOnceWhenSet) {
     EXPECT_EQ(calls, 1);
     backend->activate();
     EXPECT_EQ(calls, 2);
+}
+
+// The page layer is made before the facilities, and each window's scripts,
+// bridge and events go through it, after the window's own event handler.
+TEST_F(BuilderTest, WindowsGetThePageLayersScriptsBridgeAndEvents) {
+    auto owned = std::make_unique<WindowBackend>();
+    WindowBackend* backend = owned.get();
+    Builder builder(std::move(owned));
+    builder
+        .pages([](AppHandle&) -> Result<std::unique_ptr<PageLayer>> {
+            g_initialised.push_back("pages");
+            return std::make_unique<RecordingPages>();
+        })
+        .facility(std::make_unique<ScriptFacility>());
+    auto app = std::move(builder).build(Context{});
+    ASSERT_TRUE(app.has_value()) << app.error().text;
+
+    WindowOptions options;
+    options.label = "main";
+    options.events = [](const WindowEvent&) { g_initialised.push_back("theirs"); };
+    ASSERT_TRUE((*app)->handle().create_window(std::move(options)));
+    ASSERT_EQ(backend->scripts.size(), 3u);
+    EXPECT_EQ(backend->scripts[0].source, "bridge();");
+    EXPECT_EQ(backend->scripts[1].source, "os();");
+    EXPECT_EQ(backend->scripts[2].source, "relay();");
+    EXPECT_TRUE(backend->scripts[2].bridge_world);
+    ASSERT_TRUE(backend->bridge);
+    EXPECT_EQ(backend->bridge(BridgeMessage{.frame = "{}", .url = "", .read_args = {}}), "{} from main/main");
+    backend->events(WindowEvent{.kind = WindowEvent::Kind::DocumentCommitted});
+
+    app->reset();
+    EXPECT_EQ(g_initialised, (std::vector<std::string>{"pages", "os", "scripts main/main", "theirs",
+                                                       "event main committed", "released"}));
+}
+
+TEST_F(BuilderTest, APageLayerThatCannotBeMadeFailsTheBuildBeforeTheFacilities) {
+    Builder builder(std::make_unique<NullBackend>());
+    builder.pages([](AppHandle&) -> Result<std::unique_ptr<PageLayer>> { return fail("no bridge key"); })
+        .facility(std::make_unique<NamedFacility>("log", "log"));
+    auto app = std::move(builder).build(Context{});
+    ASSERT_FALSE(app.has_value());
+    EXPECT_EQ(app.error().text, "no bridge key");
+    EXPECT_TRUE(g_initialised.empty());
+}
+
+TEST_F(BuilderTest, WithoutAPageLayerDocumentsGetNoScriptsAndNoBridge) {
+    auto owned = std::make_unique<WindowBackend>();
+    WindowBackend* backend = owned.get();
+    Builder builder(std::move(owned));
+    builder.facility(std::make_unique<ScriptFacility>());
+    auto app = std::move(builder).build(Context{});
+    ASSERT_TRUE(app.has_value()) << app.error().text;
+    WindowOptions options;
+    options.label = "main";
+    ASSERT_TRUE((*app)->handle().create_window(std::move(options)));
+    EXPECT_TRUE(backend->scripts.empty());
+    EXPECT_FALSE(backend->bridge);
 }
 
 }  // namespace

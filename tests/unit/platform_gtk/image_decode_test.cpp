@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "pages/menu_resources.hpp"
+#include "pages/resources.hpp"
 #include "platform/gtk/image_decode.hpp"
 #include "platform/gtk/menu_widgets.hpp"
-#include "platform/menu_resources.hpp"
-#include "platform/resources.hpp"
 
 namespace velquinor::platform::gtk {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/menu_resources.hpp"
+#include "pages/menu_resources.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,5 @@
-// The scripts the shell puts into pages, and the names the backend's
-// transport uses for the bridge. The sources are the files in page_scripts/,
-// embedded at build time.
+// The scripts the shell puts into pages. The sources are the files in
+// page_scripts/, embedded at build time.
 #pragma once
 
 #include <string_view>
@@ -15,9 +14,5 @@ extern const std::string_view notification;  // the notification facility's cons
 extern const std::string_view os_info;       // velquinorOs
 extern const std::string_view relay;         // the bridge world's side of the bridge
 }  // namespace scripts
-
-// The script world the relay runs in, and the message handler it posts to.
-inline constexpr const char* kBridgeWorld = "velquinor-bridge";
-inline constexpr const char* kBridgeHandler = "velquinor";
 
 }  // namespace velquinor::platform

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "pages/command_args.hpp"
+#include "pages/core_commands.hpp"
+#include "pages/events.hpp"
+#include "pages/resources.hpp"
 #include "platform/app.hpp"
-#include "platform/command_args.hpp"
-#include "platform/core_commands.hpp"
-#include "platform/events.hpp"
 #include "platform/log.hpp"
-#include "platform/resources.hpp"
 
 namespace velquinor::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/bridge.hpp"
+#include "pages/bridge.hpp"
 
 #include <openssl/rand.h>
 
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "pages/page_scripts.hpp"
 #include "permissions/check.hpp"
 #include "platform/app.hpp"
-#include "platform/page_scripts.hpp"
 
 namespace velquinor::platform {
 

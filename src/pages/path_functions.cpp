@@ -1,6 +1,6 @@
 // The algorithms of Node's path.posix, step for step, on UTF-8 bytes ('/' and
 // '.' never occur inside a multi-byte character, so the answers are the same).
-#include "platform/path_functions.hpp"
+#include "pages/path_functions.hpp"
 
 namespace velquinor::platform::path {
 

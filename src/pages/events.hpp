@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/bridge.hpp"
+#include "pages/bridge.hpp"
 #include "platform/window.hpp"
 
 namespace velquinor::platform {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/resources.hpp"
+#include "pages/resources.hpp"
 #include "platform/tray.hpp"
 #include "result/result.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/resources.hpp"
+#include "pages/resources.hpp"
 
 #include <vector>
 

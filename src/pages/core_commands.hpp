@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/bridge.hpp"
+#include "pages/bridge.hpp"
 
 namespace velquinor::platform {
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "pages/command_args.hpp"
+#include "pages/core_commands.hpp"
+#include "pages/path_functions.hpp"
 #include "platform/app.hpp"
-#include "platform/command_args.hpp"
-#include "platform/core_commands.hpp"
-#include "platform/path_functions.hpp"
 #include "platform/paths.hpp"
 
 namespace velquinor::platform {

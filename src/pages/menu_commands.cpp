@@ -4,14 +4,14 @@
 // window's pages as the shell's menu event, {"id": the entry's identifier}.
 #include <map>
 
+#include "pages/command_args.hpp"
+#include "pages/core_commands.hpp"
+#include "pages/events.hpp"
+#include "pages/menu_resources.hpp"
+#include "pages/resources.hpp"
 #include "platform/app.hpp"
-#include "platform/command_args.hpp"
-#include "platform/core_commands.hpp"
-#include "platform/events.hpp"
 #include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
-#include "platform/menu_resources.hpp"
-#include "platform/resources.hpp"
 
 namespace velquinor::platform {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bridge.hpp"
+#include "pages/bridge.hpp"
 #include "platform/tray.hpp"
 #include "platform/types.hpp"
 #include "result/result.hpp"

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/path_functions.hpp"
+#include "pages/path_functions.hpp"
 
 namespace velquinor::platform::path {
 namespace {
 
 TEST(PathFunctions, AnswerAsNodesPosixPath) {
-    std::ifstream in(VELQUINOR_SOURCE_DIR "/tests/unit/platform/path_cases.json");
+    std::ifstream in(VELQUINOR_SOURCE_DIR "/tests/unit/pages/path_cases.json");
     const auto data = nlohmann::json::parse(in);
     int checked = 0;
     for (const auto& c : data.at("cases")) {

@@ -1,13 +1,13 @@
-#include "platform/core_commands.hpp"
+#include "pages/core_commands.hpp"
 
 #include <functional>
 #include <map>
 #include <type_traits>
 
+#include "pages/command_args.hpp"
+#include "pages/events.hpp"
+#include "pages/resources.hpp"
 #include "platform/app.hpp"
-#include "platform/command_args.hpp"
-#include "platform/events.hpp"
-#include "platform/resources.hpp"
 
 namespace velquinor::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/facilities.hpp"
+#include "pages/facilities.hpp"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pages/page_scripts.hpp"
 #include "platform/log.hpp"
-#include "platform/page_scripts.hpp"
 #include "platform/paths.hpp"
 
 namespace velquinor::platform {

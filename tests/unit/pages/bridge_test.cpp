@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "pages/bridge.hpp"
+#include "pages/core_commands.hpp"
+#include "pages/events.hpp"
+#include "pages/resources.hpp"
 #include "permissions/table.hpp"
-#include "platform/bridge.hpp"
-#include "platform/core_commands.hpp"
-#include "platform/events.hpp"
-#include "platform/resources.hpp"
 #include "support/fake_app.hpp"
 #include "support/page_call.hpp"
 #include "window/navigation_policy.hpp"

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pages/command_args.hpp"
+#include "pages/core_commands.hpp"
+#include "pages/resources.hpp"
 #include "platform/app.hpp"
-#include "platform/command_args.hpp"
-#include "platform/core_commands.hpp"
 #include "platform/image_format.hpp"
-#include "platform/resources.hpp"
 
 namespace velquinor::platform {
 

@@ -1,9 +1,9 @@
-#include "platform/events.hpp"
+#include "pages/events.hpp"
 
 #include <algorithm>
 
+#include "pages/command_args.hpp"
 #include "platform/app.hpp"
-#include "platform/command_args.hpp"
 
 namespace velquinor::platform {
 
