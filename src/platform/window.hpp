@@ -62,6 +62,9 @@ struct WindowEvent {
     double scale = 1;        // ScaleChanged
     std::string theme = {};  // ThemeChanged: "dark" or "light"
     std::string url = {};    // DocumentCommitted: the new document's address
+    // DocumentCommitted: the main frame's own page started the navigation
+    // (known for about:blank only).
+    bool own_navigation = false;
 };
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 

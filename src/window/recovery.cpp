@@ -58,7 +58,7 @@ bool leaves_the_player_on_nothing(std::string_view committed_url) noexcept {
 platform::WindowEventHandler stranding_recovery(platform::AppHandle& app) {
     auto plan = std::make_shared<RecoveryPlan>();
     return [&app, plan](const platform::WindowEvent& event) {
-        if (event.kind != platform::WindowEvent::Kind::DocumentCommitted ||
+        if (event.kind != platform::WindowEvent::Kind::DocumentCommitted || event.own_navigation ||
             !leaves_the_player_on_nothing(event.url))
             return;
         platform::Window* window = app.window(platform::kMainWindowLabel);

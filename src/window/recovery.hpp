@@ -42,8 +42,9 @@ void attach_recovery(platform::Window& window);
 
 // The other way a player is left on nothing: the main frame shows an empty
 // page, exactly "about:blank", which the rule allows but the shell never asks
-// for (an ad's link with target "_top" can take the window there). The window
-// goes back to the boot page as above, with its own count of failures.
+// for, and the page did not go there itself (an ad's link with target "_top"
+// in a cross-origin frame takes the window there). The window goes back to
+// the boot page as above, with its own count of failures.
 inline constexpr std::string_view kStrandedWarning =
     "oyun penceresi boş sayfada kaldı, açılış sayfası yeniden yükleniyor: ";
 bool leaves_the_player_on_nothing(std::string_view committed_url) noexcept;

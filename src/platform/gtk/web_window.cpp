@@ -96,7 +96,10 @@ std::string main_frame_guard_script(const std::vector<std::string>& network_prot
       report.postMessage(url.slice(0, {max_url} + 1));
       return;
     }}
-    if (url === "about:blank") return;
+    // The rule allows the empty page; the shell is told that the page itself
+    // goes there (unlike a link of a cross-origin frame's with target _top,
+    // which sends no navigate event here).
+    if (url === "about:blank") {{ report.postMessage({{ ownBlank: true }}); return; }}
     let protocol = "";
     try {{ protocol = new URL(url).protocol; }} catch (e) {{}}
     if (checkedByContentRules.has(protocol)) return;
@@ -559,7 +562,10 @@ private:
         if (event != WEBKIT_LOAD_COMMITTED) return;
         const char* uri = webkit_web_view_get_uri(view);
         static_cast<WebWindow*>(self)->emit(
-            {.kind = WindowEvent::Kind::DocumentCommitted, .url = uri ? uri : ""});
+            {.kind = WindowEvent::Kind::DocumentCommitted,
+             .url = uri ? uri : "",
+             .own_navigation = std::exchange(static_cast<WebWindow*>(self)->own_blank_pending_, false) &&
+                               uri && std::string_view(uri) == "about:blank"});
     }
 
     // A top-level load the content rules blocked, before its request: the
@@ -715,6 +721,10 @@ private:
     static void on_main_frame_report(WebKitUserContentManager*, WebKitJavascriptResult* message,
                                      gpointer self) noexcept {
         JSCValue* value = webkit_javascript_result_get_js_value(message);
+        if (jsc_value_is_object(value)) {
+            static_cast<WebWindow*>(self)->own_blank_pending_ = true;
+            return;
+        }
         if (!jsc_value_is_string(value)) return;
         GCharPtr url(jsc_value_to_string(value));
         static_cast<WebWindow*>(self)->main_frame_refused(url.get());
@@ -816,7 +826,9 @@ private:
 
     std::string label_;
     NavigationGate gate_;
-    guint16 held_key_ = 0;  // the key whose press was last counted, until it is let go
+    guint16 held_key_ = 0;
+    bool own_blank_pending_ = false;  // the main frame's own page is going to about:blank  // the key whose
+                                      // press was last counted, until it is let go
     std::function<void(std::string_view)> download_cancelled_;
     GRef<GCancellable> cancel_ = GRef<GCancellable>::adopt(g_cancellable_new());
     std::string pending_url_;  // loaded once the main frame's rules are in place
