@@ -38,7 +38,8 @@ sys.path.insert(0, str(HERE.parent / "demo" / "portal"))
 from conftest import Shell, make_user  # noqa: E402
 from desktop import Desktop, wait_until  # noqa: E402
 from hostile_support import (DEEP_CALLS, EIGHT_MIB_NAVIGATION, LARGE_CALLS, later,  # noqa: E402
-                             overlong_navigations, reports)
+                             overlong_navigations)
+from hostile_support import reports as page_reports  # noqa: E402
 from server import Portal  # noqa: E402
 from tray_support import SniHost, is_viewable  # noqa: E402
 
@@ -69,7 +70,8 @@ else setInterval(() => fetch("/next", {{cache: "no-store"}}).then((r) => r.text(
 </script>"""
 
 HOSTILE_PAGE = ("<!doctype html><meta charset='utf-8'><title>hostile</title><body style='background:#a00'>"
-                + later(DEEP_CALLS + LARGE_CALLS + overlong_navigations(60) + EIGHT_MIB_NAVIGATION
+                + later("".join("{" + attack + "}" for attack in
+                                (DEEP_CALLS, LARGE_CALLS, overlong_navigations(60), EIGHT_MIB_NAVIGATION))
                         + 'report("hostile", await probe());', ms=500))
 
 
@@ -174,10 +176,10 @@ def main() -> int:
                 portal.route("/next", host=app, body=f"https://{app}/hostile", times=1)
                 # The peak is sampled: the kernel's high-water mark holds the run before too.
                 deadline = time.monotonic() + 300
-                while not reports(portal, "hostile") and time.monotonic() < deadline and run.alive():
+                while not page_reports(portal, "hostile") and time.monotonic() < deadline and run.alive():
                     peak_hostile = max(peak_hostile, rss_kib(run.pid))
                     time.sleep(0.1)
-                hostile = next(iter(reports(portal, "hostile")), None)
+                hostile = next(iter(page_reports(portal, "hostile")), None)
                 if hostile is None:
                     raise TimeoutError("the hostile page never reported")
                 time.sleep(2)
