@@ -75,18 +75,21 @@ HOSTILE_PAGE = ("<!doctype html><meta charset='utf-8'><title>hostile</title><bod
                         + 'report("hostile", await probe());', ms=500))
 
 
-def rss_kib(pid: int) -> int:
+def status_kib(pid: int, field: str) -> int:
+    """A size from /proc/PID/status (VmRSS, VmHWM, ...), in KiB."""
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
+        if line.startswith(field + ":"):
             return int(line.split()[1])
     return 0
+
+
+def rss_kib(pid: int) -> int:
+    return status_kib(pid, "VmRSS")
 
 
 def peak_rss_kib(pid: int) -> int:
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1])
-    return 0
+    """The process's high-water mark of RSS so far."""
+    return status_kib(pid, "VmHWM")
 
 
 def web_rss_kib(pid: int) -> int:

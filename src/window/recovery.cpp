@@ -32,6 +32,17 @@ std::string_view end_reason(platform::WebProcessEnd end) noexcept {
     return "bilinmeyen neden";
 }
 
+namespace {
+
+// The window and its full-screen state stay as they are; only the page is new.
+void go_back(platform::Window& window, Recovery next) {
+    if (auto loaded = window.navigate(next == Recovery::BootPage ? boot_page_url() : offline_view_url());
+        !loaded)
+        platform::log_warn("açılış sayfası yüklenemedi: {}", loaded.error().text);
+}
+
+}  // namespace
+
 void attach_recovery(platform::Window& window) {
     auto plan = std::make_shared<RecoveryPlan>();
     window.on_web_process_end([&window, plan](platform::WebProcessEnd end) {
@@ -44,10 +55,7 @@ void attach_recovery(platform::Window& window) {
                 "web süreci bir dakika içinde üç kez sona erdi, çevrimdışı görünüm açılıyor: {}",
                 end_reason(end));
         }
-        // The window and its full-screen state stay as they are; only the page is new.
-        if (auto loaded = window.navigate(next == Recovery::BootPage ? boot_page_url() : offline_view_url());
-            !loaded)
-            platform::log_warn("açılış sayfası yüklenemedi: {}", loaded.error().text);
+        go_back(window, next);
     });
 }
 
@@ -65,9 +73,7 @@ platform::WindowEventHandler stranding_recovery(platform::AppHandle& app) {
         if (!window) return;
         platform::log_warn("{}{}", kStrandedWarning, event.url);
         const Recovery next = plan->on_failure(RecoveryPlan::Clock::now());
-        if (auto loaded = window->navigate(next == Recovery::BootPage ? boot_page_url() : offline_view_url());
-            !loaded)
-            platform::log_warn("açılış sayfası yüklenemedi: {}", loaded.error().text);
+        go_back(*window, next);
     };
 }
 
