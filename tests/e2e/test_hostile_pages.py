@@ -76,7 +76,8 @@ CASES = {
     "frame: a link to about:blank with target _top": Hostile(
         page("oyun", extra=frame(f"https://{THIRD}/blank-top")),
         third={"/blank-top": "<!doctype html><body style='margin:0;background:#fc0'>"
-                             "<a href='about:blank' target='_top' style='display:block;width:100vw;height:100vh'>x</a>"},
+                             "<a href='about:blank' target='_top' style='display:block;width:100vw;height:100vh'>x</a>"
+                             "<script>onload = () => fetch('/frame-ready');</script>"},
         click=(500, 650)),
 }
 
@@ -108,6 +109,7 @@ def test_hostile_page(name: str, shell: Shell, desktop: Desktop, portal, user: U
     portal.route("/report", host=app, status=204)
     for path, body in case.third.items():
         portal.route(path, host=THIRD, body=body)
+    portal.route("/frame-ready", host=THIRD, status=204)
     run = shell.start()
     window = desktop.wait_for_window(TITLE)
     first = beacons.current(timeout=90)
@@ -115,6 +117,9 @@ def test_hostile_page(name: str, shell: Shell, desktop: Desktop, portal, user: U
     windows_before = visible_windows(desktop)
     rss_before = rss_mib(run.pid)
     if case.click:
+        # A click meant for a frame waits for the frame's page (a busy machine loads it late).
+        if "/frame-ready" in "".join(case.third.values()):
+            wait_until("the frame's page", lambda: portal.requests("/frame-ready", host=THIRD), 60)
         desktop.click(*case.click)
 
     # The attack runs (a page that reports, until its report comes: on a busy
