@@ -1,107 +1,10 @@
 // The log file: the real file at its path, and the size counter, keep-one
 // rotation and pending buffer on top of it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "core/logger.hpp"
 
 namespace velquinor::core {
 
-namespace {
-
-std::string errno_text(int error) {
-    char buffer[128];
-    return ::strerror_r(error, buffer, sizeof buffer);  // the GNU form returns the text
-}
-
-class PosixFile final : public FileOps {
-public:
-    explicit PosixFile(std::string path) : path_(std::move(path)) {}
-    ~PosixFile() override { close(); }
-
-    Result<std::uint64_t> open() override {
-        close();
-        // O_NONBLOCK: a FIFO put in the file's place must not hang start-up.
-        // O_NOFOLLOW: a symbolic link in the file's place is refused, so the
-        // log never writes to (or changes the mode of) a file it points at.
-        const int fd =
-            ::open(path_.c_str(),
-                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == ELOOP)
-                return fail(fmt::format("cannot open the log file {}: it is a symbolic link", path_));
-            return fail(fmt::format("cannot open the log file {}: {}", path_, errno_text(error)));
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(fmt::format("cannot open the log file {}: {}", path_, errno_text(error)));
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return fail(fmt::format("cannot open the log file {}: not a regular file", path_));
-        }
-        // A second name for the file would be another way to reach what it
-        // records, and its mode would be changed below: refused as well.
-        if (st.st_nlink > 1) {
-            ::close(fd);
-            return fail(fmt::format("cannot open the log file {}: it has more than one hard link", path_));
-        }
-        // The file records the addresses the player was kept from: the owner's alone.
-        if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-        ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-        fd_ = fd;
-        return static_cast<std::uint64_t>(st.st_size);
-    }
-
-    Written append(std::string_view bytes) override {
-        Written written;
-        if (fd_ < 0) {
-            written.error = Error{fmt::format("cannot write to the log file {}: not open", path_)};
-            return written;
-        }
-        while (written.bytes < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + written.bytes, bytes.size() - written.bytes);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int error = n < 0 ? errno : ENOSPC;
-                written.error =
-                    Error{fmt::format("cannot write to the log file {}: {}", path_, errno_text(error))};
-                break;
-            }
-            written.bytes += static_cast<std::size_t>(n);
-        }
-        return written;
-    }
-
-    void close() noexcept override {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    Result<void> remove() override {
-        // Already gone is as good as deleted.
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-            return fail(fmt::format("cannot delete the log file {}: {}", path_, errno_text(errno)));
-        return {};
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
-}  // namespace
-
-std::unique_ptr<FileOps> make_file_ops(std::string path) {
-    return std::make_unique<PosixFile>(std::move(path));
-}
+std::unique_ptr<FileOps> make_file_ops(std::string path) { return platform::make_append_file(std::move(path)); }
 
 // ---- LogFile ----
 

@@ -32,6 +32,7 @@
 
 #include "platform/app.hpp"
 #include "platform/log.hpp"
+#include "platform/system.hpp"
 #include "result/result.hpp"
 
 namespace velquinor::core {
@@ -62,22 +63,9 @@ std::chrono::system_clock::time_point system_now() noexcept;
 std::string format_line(std::chrono::system_clock::time_point when, platform::Level level,
                         std::string_view target, std::string_view message);
 
-// The operations the log file needs, so tests can make any of them fail.
-class FileOps {
-public:
-    struct Written {
-        std::size_t bytes = 0;       // written before any failure
-        std::optional<Error> error;  // set when not all bytes were written
-    };
-
-    virtual ~FileOps() = default;
-    // Opens the file for appending, creating it if it does not exist; returns its size.
-    virtual Result<std::uint64_t> open() = 0;
-    virtual Written append(std::string_view bytes) = 0;
-    virtual void close() noexcept = 0;
-    // Deletes the (closed) file.
-    virtual Result<void> remove() = 0;
-};
+// The operations the log file needs: the real file (platform/system.hpp), or
+// a test's, which can make any of them fail.
+using FileOps = platform::AppendFile;
 
 // The real file at `path`, created with mode 0600.
 std::unique_ptr<FileOps> make_file_ops(std::string path);

@@ -1,7 +1,6 @@
 #include "core/run.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <cstdlib>
@@ -12,12 +11,13 @@
 #include "core/logger.hpp"
 #include "core/settings.hpp"
 #include "core/setup.hpp"
-#include "core/std_streams.hpp"
 #include "pages/facilities.hpp"
 #include "pages/layer.hpp"
 #include "platform/app.hpp"
-#include "platform/gtk/backend.hpp"
+#include "platform/backend.hpp"
+#include "platform/process.hpp"
 #include "platform/startup_trace.hpp"
+#include "platform/system.hpp"
 #include "update/facility.hpp"
 
 namespace velquinor {
@@ -26,10 +26,8 @@ namespace {
 
 // Start-up failures go to standard error only, and end the process with 101.
 [[noreturn]] void fail_start(std::string_view report) {
-    std::string line(report);
-    line += '\n';
-    [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
-    ::_exit(platform::kFatalExitStatus);
+    platform::report_to_stderr(report);
+    platform::end_process(platform::kFatalExitStatus);
 }
 
 // Builds the application context on a thread of its own with an 8 MiB stack,
@@ -70,11 +68,11 @@ platform::Context produce_context() {
 
 void run() {
     platform::startup::mark("main");
-    core::guard_standard_streams();
+    platform::guard_standard_streams();
 
     // The builder with the page layer, the six facilities, in this order, and
     // the setup step.
-    platform::Builder builder(platform::gtk::make_backend());
+    platform::Builder builder(platform::make_backend());
     builder.pages(platform::make_page_layer)
         .facility(std::make_unique<core::LoggerFacility>())
         .facility(std::make_unique<platform::OpenerFacility>(

@@ -1,6 +1,5 @@
 #include "pages/bridge.hpp"
 
-#include <openssl/rand.h>
 
 #include <array>
 
@@ -9,6 +8,7 @@
 #include "pages/page_scripts.hpp"
 #include "permissions/check.hpp"
 #include "platform/app.hpp"
+#include "platform/system.hpp"
 
 namespace velquinor::platform {
 
@@ -138,9 +138,8 @@ CommandOutcome PageBridge::dispatch(std::string_view key, const nlohmann::json& 
 }
 
 Result<std::string> make_invocation_key() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return fail("the system's random source gave no bridge key");
+    std::array<std::uint8_t, 16> bytes{};
+    if (!fill_random(bytes)) return fail("the system's random source gave no bridge key");
     static constexpr char kHex[] = "0123456789abcdef";
     std::string key;
     for (unsigned char b : bytes) {

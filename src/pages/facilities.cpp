@@ -1,8 +1,5 @@
 #include "pages/facilities.hpp"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <cstdio>
 #include <filesystem>
@@ -30,24 +27,8 @@ std::vector<PageScript> OpenerFacility::page_scripts() const {
     return {{std::string(scripts::link_click), false}};
 }
 
-OsInfo read_os_info() {
-    OsInfo info{.platform = "linux",
-                .version = "",
-                .kind = "Linux",
-                .arch = "",
-                .family = "unix",
-                .eol = "\n",
-                .exe_extension = ""};
-    utsname u{};
-    if (::uname(&u) == 0) {
-        info.version = u.release;
-        info.arch = u.machine;
-    }
-    return info;
-}
-
 Result<void> OsFacility::initialise(AppHandle&, const nlohmann::json&) {
-    info_ = read_os_info();
+    info_ = describe_system();
     return {};
 }
 

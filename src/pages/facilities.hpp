@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/app.hpp"
+#include "platform/system.hpp"
 
 namespace velquinor::platform {
 
@@ -30,15 +31,7 @@ private:
     AppHandle* app_ = nullptr;
 };
 
-struct OsInfo {
-    std::string platform;       // "linux"
-    std::string version;        // kernel release
-    std::string kind;           // "Linux"
-    std::string arch;           // "x86_64", "aarch64", ...
-    std::string family;         // "unix"
-    std::string eol;            // "\n"
-    std::string exe_extension;  // ""
-};
+using OsInfo = SystemInfo;
 
 class OsFacility final : public Facility {
 public:

@@ -3,9 +3,6 @@
 //
 // Bytes travel as JSON arrays of numbers 0–255 (what Array.from gives for a
 // Uint8Array), both ways.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "pages/resources.hpp"
 #include "platform/app.hpp"
 #include "platform/image_format.hpp"
+#include "platform/system.hpp"
 
 namespace velquinor::platform {
 
@@ -74,37 +72,6 @@ CommandOutcome decode(AppHandle& app, ResourceTable& resources, const CommandCal
     return keep(resources, call, std::move(*image));
 }
 
-// A regular file's bytes, at most kMaxEncodedImageBytes of them.
-Result<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
-    // Not blocking on a FIFO or a device before it is known to be a file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail("cannot read " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return fail(path + " is not a regular file");
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxEncodedImageBytes)
-        return fail(path + " is larger than " + std::to_string(kMaxEncodedImageBytes) + " bytes");
-    std::vector<std::uint8_t> bytes(kMaxEncodedImageBytes + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("cannot read " + path + ": " + std::strerror(errno));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    // The file may have grown since it was measured.
-    if (got > kMaxEncodedImageBytes)
-        return fail(path + " is larger than " + std::to_string(kMaxEncodedImageBytes) + " bytes");
-    bytes.resize(got);
-    bytes.shrink_to_fit();
-    return bytes;
-}
-
 Result<std::shared_ptr<ImageResource>> image_arg(ResourceTable& resources, const CommandCall& call) {
     auto rid = args::id(call.args, "rid");
     if (!rid) return Unexpected(rid.error());
@@ -144,7 +111,7 @@ std::optional<CommandOutcome> image_command(AppHandle& app, ResourceTable& resou
         if (!path) return Unexpected(path.error());
         if (path->empty() || path->find('\0') != std::string::npos)
             return args::invalid("path", "a file's path");
-        auto bytes = read_image_file(*path);
+        auto bytes = read_regular_file(*path, kMaxEncodedImageBytes);
         if (!bytes) return Unexpected(bytes.error());
         return decode(app, resources, call, *bytes);
     }

@@ -1,6 +1,5 @@
 // The path facility's page commands: POSIX path functions, and the folders a
 // page may ask for by name.
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -25,7 +24,7 @@ Result<std::string> base_directory(AppHandle& app, std::string_view name) {
     const std::string& id = app.context().identifier;
     auto under = [&](Result<std::string> base, std::string_view rest) -> Result<std::string> {
         if (!base) return base;
-        return *base + "/" + id + std::string(rest);
+        return rest.empty() ? join_path(*base, id) : join_path(join_path(*base, id), rest);
     };
     if (name == "home") return home_dir();
     if (name == "data" || name == "local_data") return user_data_dir();
@@ -34,7 +33,7 @@ Result<std::string> base_directory(AppHandle& app, std::string_view name) {
     if (name == "app_data" || name == "app_local_data") return under(user_data_dir(), "");
     if (name == "app_cache") return under(user_cache_dir(), "");
     if (name == "app_config") return under(user_config_dir(), "");
-    if (name == "app_log") return under(user_data_dir(), "/logs");
+    if (name == "app_log") return under(user_data_dir(), "logs");
     if (name == "temp") {
         const char* tmp = std::getenv("TMPDIR");
         return std::string(tmp && tmp[0] == '/' ? tmp : "/tmp");

@@ -1,6 +1,5 @@
 #include "platform/app.hpp"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/system.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime_pool.hpp"
 #include "platform/startup_trace.hpp"
@@ -291,7 +291,7 @@ public:
             restart_process();
         }
         // The main thread ends the process; this thread never resumes.
-        for (;;) ::pause();
+        block_thread_forever();
     }
 
     // Application
@@ -428,12 +428,12 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
 
     // One instance per user: a later launch hands itself to the running one
     // and ends here, before it opens a display, the log file or the data.
-    const std::string data_folder = *data + "/" + context.identifier;
+    const std::string data_folder = join_path(*data, context.identifier);
     auto folder = instance_folder(data_folder);
     if (!folder) return Unexpected(folder.error());
     auto relay = std::make_shared<ActivationRelay>();
     auto role = backend_->claim_instance(context.identifier,
-                                         folder->path + "/" + instance_name(context.identifier, data_folder),
+                                         join_path(folder->path, instance_name(context.identifier, data_folder)),
                                          [relay] { relay->fire(); });
     if (!role) return Unexpected(role.error());
     if (*role == InstanceRole::Forwarded) end_process(0);
@@ -446,7 +446,7 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
     const std::string id = context.identifier;
     auto app =
         std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
-                              std::move(setup_), *data + "/" + id, *cache + "/" + id, std::move(relay));
+                              std::move(setup_), join_path(*data, id), join_path(*cache, id), std::move(relay));
     if (auto made = app->make_pages(pages_); !made) return Unexpected(made.error());
     if (auto done = app->initialise_facilities(); !done) return Unexpected(done.error());
     startup::mark("facilities");

@@ -98,4 +98,7 @@ public:
     }
 };
 
+// The backend this build links: GTK on Linux, Win32 on Windows.
+std::unique_ptr<Backend> make_backend();
+
 }  // namespace velquinor::platform

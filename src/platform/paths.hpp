@@ -2,12 +2,27 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "result/result.hpp"
 
 namespace velquinor::platform {
 
-// $XDG_DATA_HOME, else $HOME/.local/share.
+// The system's folder separator, and `name` in `folder` written with it.
+#ifdef _WIN32
+inline constexpr char kFolderSeparator = '\\';
+#else
+inline constexpr char kFolderSeparator = '/';
+#endif
+inline std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    out += kFolderSeparator;
+    out += name;
+    return out;
+}
+
+// Linux: $XDG_DATA_HOME, else $HOME/.local/share. Windows: the local
+// application data folder, as for the cache; the roaming one for settings.
 Result<std::string> user_data_dir();
 // $XDG_CACHE_HOME, else $HOME/.cache.
 Result<std::string> user_cache_dir();

@@ -1,14 +1,12 @@
 #include "update/startup_check.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <exception>
 #include <utility>
 
 #include "platform/log.hpp"
 #include "platform/startup_trace.hpp"
+#include "platform/system.hpp"
 #include "update/facility.hpp"
 #include "update/updater.hpp"
 #include "url/text_tools.hpp"
@@ -16,7 +14,6 @@
 namespace velquinor::update {
 namespace {
 constexpr std::string_view kLog = platform::target::shell;
-constexpr int kCheckNiceness = 10;
 // The longest the check waits for the first page before it goes ahead anyway.
 constexpr std::chrono::milliseconds kFirstPageWait{5000};
 }  // namespace
@@ -32,7 +29,7 @@ void start_update_check(platform::AppHandle& app, Transport transport) {
         // first page come up, then runs at a lower priority; it waits on the
         // network almost all along.
         platform::startup::wait_for_first_page(kFirstPageWait);
-        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kCheckNiceness);
+        platform::lower_thread_priority();
         try {
             run_update_check(*handle, transport);
         } catch (const std::exception& e) {

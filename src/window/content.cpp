@@ -1,27 +1,16 @@
 #include "window/content.hpp"
 
-#include <brotli/decode.h>
-
 #include <utility>
 
 #include "platform/log.hpp"
 #include "url/text_tools.hpp"
+#include "window/unpack.hpp"
 
 namespace velquinor::window {
 namespace {
 
 using platform::Level;
 namespace target = platform::target;
-
-Result<std::string> decompress(const PackagedFile& file) {
-    std::string out(file.size, '\0');
-    std::size_t size = out.size();
-    auto status = BrotliDecoderDecompress(file.data.size(), file.data.data(), &size,
-                                          reinterpret_cast<std::uint8_t*>(out.data()));
-    if (status != BROTLI_DECODER_RESULT_SUCCESS || size != file.size)
-        return fail("the packaged file " + std::string(file.key) + " does not decompress");
-    return out;
-}
 
 platform::ContentResponse failure(int status) {
     return platform::ContentResponse{status, "text/plain", {}, {}};
@@ -39,7 +28,7 @@ platform::ContentResponse serve_content(std::span<const PackagedFile> files, std
             "Asset `" + url::escape_controls(path) + "` not found and no index.html to fall back to");
         return failure(404);
     }
-    auto body = decompress(*file);
+    auto body = unpack(*file);
     if (!body) {
         platform::log(Level::Error, target::content, body.error().text);
         return failure(500);

@@ -1,12 +1,12 @@
 #include "window/content_policy.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "platform/system.hpp"
 
 namespace velquinor::window {
 namespace {
@@ -90,17 +90,11 @@ std::string policy_text_of(const std::vector<Directive>& directives) {
 }  // namespace
 
 Result<std::uint64_t> random_nonce() {
+    std::array<std::uint8_t, sizeof(std::uint64_t)> bytes{};
+    if (auto filled = platform::fill_random(bytes); !filled)
+        return fail("no random numbers for a nonce: " + filled.error().text);
     std::uint64_t value = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&value);
-    std::size_t filled = 0;
-    while (filled < sizeof value) {
-        ssize_t n = getrandom(bytes + filled, sizeof value - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::string("no random numbers for a nonce: ") + std::strerror(errno));
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    std::memcpy(&value, bytes.data(), bytes.size());
     return value;
 }
 

@@ -5,6 +5,11 @@
 //   velquinor-url [--base URL] < links.txt
 //
 // With --base, each line is read relative to that URL (as a link on that page).
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -44,6 +49,11 @@ nlohmann::ordered_json describe(const std::string& line, const velquinor::url::U
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Bytes in, bytes out: no line-ending translation on Windows either.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::optional<velquinor::url::Url> base;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--base") == 0 && i + 1 < argc) {

@@ -121,3 +121,9 @@ private:
 std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
 
 }  // namespace velquinor::platform::gtk
+
+namespace velquinor::platform {
+
+std::unique_ptr<Backend> make_backend() { return gtk::make_backend(); }
+
+}  // namespace velquinor::platform

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/logger.hpp"
-#include "core/std_streams.hpp"
+#include "platform/system.hpp"
 #include "fake_file.hpp"
 
 namespace velquinor::core {
@@ -366,7 +366,7 @@ TEST(GuardStandardStreamsDeathTest, ClosedStandardDescriptorsPointAtDevNull) {
         {
             ::close(0);
             ::close(2);
-            guard_standard_streams();
+            platform::guard_standard_streams();
             char target[64] = {};
             for (int fd : {0, 2}) {
                 const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -385,7 +385,7 @@ TEST(GuardStandardStreams, LeavesOpenDescriptorsAlone) {
     struct stat before {};
     struct stat after {};
     ASSERT_EQ(::fstat(STDOUT_FILENO, &before), 0);
-    guard_standard_streams();
+    platform::guard_standard_streams();
     ASSERT_EQ(::fstat(STDOUT_FILENO, &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(before.st_dev, after.st_dev);
