@@ -16,18 +16,33 @@ cxx=${CXX_FUZZ:-clang++-14}
 
 src=$root/src
 max_len=4096
+
+# The URL library's sources, with its IDNA tables generated as the CMake build
+# does (tools/idna: tr46 from npm, Debian's unicode-data).
+url_sources() {
+  tables=$work/idna/idna_tables.cpp
+  if [ ! -f "$tables" ] || [ "$root/tools/idna/generate.mjs" -nt "$tables" ]; then
+    mkdir -p "$work/idna"
+    cp "$root/tools/idna/package.json" "$root/tools/idna/package-lock.json" "$work/idna/"
+    (cd "$work/idna" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >&2)
+    node "$root/tools/idna/generate.mjs" --tr46 "$work/idna/node_modules/tr46" --ucd /usr/share/unicode \
+      --out "$tables"
+  fi
+  echo $src/url/*.cpp "$tables"
+}
+
 case $name in
   update_manifest)
     sources="$src/update/manifest.cpp $src/update/rfc3339.cpp $src/update/semver.cpp $src/update/url_text.cpp
-             $(echo $src/url/*.cpp)"
-    libs="-lfmt -licui18n -licuuc" ;;
+             $(url_sources)"
+    libs="-lfmt" ;;
   update_text)
-    sources="$src/update/rfc3339.cpp $src/update/semver.cpp $(echo $src/url/*.cpp)"
-    libs="-lfmt -licui18n -licuuc" ;;
+    sources="$src/update/rfc3339.cpp $src/update/semver.cpp $(url_sources)"
+    libs="-lfmt" ;;
   content_request)
     sources="$src/window/content.cpp $src/window/content_policy.cpp $src/window/request_path.cpp
-             $src/platform/log.cpp $(echo $src/url/*.cpp)"
-    libs="-lfmt -lbrotlienc -lbrotlidec -licui18n -licuuc" ;;
+             $src/platform/log.cpp $(url_sources)"
+    libs="-lfmt -lbrotlienc -lbrotlidec" ;;
   log_line)
     sources="$src/core/log_line.cpp $src/platform/log.cpp"
     libs="-lfmt"

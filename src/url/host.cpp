@@ -1,10 +1,8 @@
 // Host parsing: IPv6 literals, opaque hosts of non-special URLs, and domains
-// (to ASCII through ICU's UTS #46 mapping, then the IPv4 number forms).
-#include <unicode/uidna.h>
-
+// (to ASCII through UTS #46, then the IPv4 number forms).
 #include <algorithm>
-#include <memory>
 
+#include "url/idna.hpp"
 #include "url/text.hpp"
 #include "url/url.hpp"
 
@@ -232,63 +230,11 @@ std::optional<Host> parse_opaque_host(std::string_view input, Failure* why) {
     return OpaqueHost{std::move(out)};
 }
 
-struct IdnaCloser {
-    void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
-
-// UTS #46 with CheckHyphens off, CheckBidi and CheckJoiners on,
-// UseSTD3ASCIIRules off, nontransitional, VerifyDnsLength off.
-const UIDNA* uts46() {
-    static const std::unique_ptr<UIDNA, IdnaCloser> instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                          UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                      &status);
-        return std::unique_ptr<UIDNA, IdnaCloser>(U_SUCCESS(status) ? idna : nullptr);
-    }();
-    return instance.get();
-}
-
-// True when a label of the domain starts with "xn--" in any case.
-bool has_ace_label(std::string_view domain) {
-    for (std::size_t start = 0; start < domain.size();) {
-        if (domain.size() - start >= 4 && ascii_lower(static_cast<unsigned char>(domain[start])) == 'x' &&
-            ascii_lower(static_cast<unsigned char>(domain[start + 1])) == 'n' && domain[start + 2] == '-' &&
-            domain[start + 3] == '-')
-            return true;
-        const std::size_t dot = domain.find('.', start);
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    return false;
-}
-
 // An all-ASCII domain is only lower-cased by domain to ASCII, "xn--" labels
 // included: they are kept as written, whether their Punycode decodes or not.
 bool is_ascii_domain(std::string_view domain) {
     return std::all_of(domain.begin(), domain.end(),
                        [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-}
-
-// True when a label of the ASCII domain, decoded, begins with "xn--".
-bool decodes_to_ace_label(const UIDNA* idna, const std::string& ascii) {
-    // Punycode writes a label's ASCII letters first, in order, so only a label
-    // that starts "xn--xn--" can decode to one starting "xn--" (ToASCII output
-    // is lower case). Anything else needs no decoding.
-    bool double_prefix = false;
-    for (std::size_t at = ascii.find("xn--xn--"); at != std::string::npos;
-         at = ascii.find("xn--xn--", at + 1))
-        double_prefix = double_prefix || at == 0 || ascii[at - 1] == '.';
-    if (!double_prefix) return false;
-    std::string unicode(ascii.size() * 4 + 16, '\0');
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length =
-        uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<int32_t>(ascii.size()), unicode.data(),
-                                static_cast<int32_t>(unicode.size()), &info, &status);
-    if (U_FAILURE(status)) return true;
-    unicode.resize(static_cast<std::size_t>(length));
-    return has_ace_label(unicode);
 }
 
 }  // namespace
@@ -306,34 +252,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, Failure* why
         if (out.empty()) return fail_with("invalid host");
         return out;
     }
-    // 2. Otherwise ToASCII maps, normalises and Punycode-encodes each label;
-    //    here a "xn--" label is Punycode to decode and check like any other.
-    const UIDNA* idna = uts46();
-    if (!idna) return fail_with("international domain names are unavailable");
-    std::string out(domain.size() * 4 + 64, '\0');
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                            out.data(), static_cast<int32_t>(out.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(static_cast<std::size_t>(length), '\0');
-        status = U_ZERO_ERROR;
-        info = UIDNA_INFO_INITIALIZER;
-        length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                        static_cast<int32_t>(out.size()), &info, &status);
-    }
-    if (U_FAILURE(status)) return fail_with("invalid host");
-    out.resize(static_cast<std::size_t>(length));
-    // With CheckHyphens and VerifyDnsLength off, these errors do not count.
-    constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    if ((info.errors & ~kIgnored) != 0) return fail_with("invalid host");
-    // ICU 72 predates the rule that a Punycode label must not decode to
-    // another "xn--" label (a double encoding); check the decoded labels.
-    if (decodes_to_ace_label(idna, out)) return fail_with("invalid host");
+    // 2. Otherwise UTS #46 ToASCII maps, normalises and Punycode-encodes each
+    //    label; here a "xn--" label is Punycode to decode and check like any
+    //    other. CheckHyphens and VerifyDnsLength are off, so hyphens and
+    //    label lengths do not count.
+    auto out = idna::to_ascii(domain);
+    if (!out) return fail_with("invalid host");
     // 3. An empty result is a failure.
-    if (out.empty()) return fail_with("invalid host");
+    if (out->empty()) return fail_with("invalid host");
     return out;
 }
 
