@@ -3,6 +3,9 @@
 # One self-contained program: the C++ runtime, libgcc and winpthreads are
 # linked in, so it imports only DLLs every Windows 10/11 machine has.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# The Windows build ships as the NSIS installer, which the update check reports.
+set(VELQUINOR_INSTALLER_KIND "nsis" CACHE STRING "Installer kind the updater reports")
+
 # Unicode Win32 API and no min/max macros.
 add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
 

@@ -1,0 +1,73 @@
+"""Fixtures for the Windows programs under Wine: a Wine prefix per test (a copy
+of one made once per run), paths inside it, and running a program in it."""
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+
+def pytest_addoption(parser):
+    parser.addoption("--windows-build", required=True, help="the Windows build folder")
+    parser.addoption("--wine-run", required=True, help="tools/wine/run.sh")
+
+
+class Wine:
+    """One Wine prefix and the programs run in it."""
+
+    def __init__(self, runner, prefix):
+        self.runner = runner
+        self.prefix = Path(prefix)
+        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+
+    def run(self, *args, timeout=120, check=False, input=None):
+        done = subprocess.run([self.runner, "--prefix", str(self.prefix), *map(str, args)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                              input=input, env=self.env)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{args} ended with {done.returncode}: {done.stderr.decode(errors='replace')}")
+        return done
+
+    def windows_variable(self, name):
+        out = self.run("cmd", "/c", f"echo %{name}%", check=True).stdout.decode().strip()
+        return out
+
+    def unix_path(self, windows_path):
+        return Path(self.run("winepath", "-u", windows_path, check=True).stdout.decode().strip())
+
+    def local_app_data(self):
+        return self.unix_path(self.windows_variable("LOCALAPPDATA"))
+
+    def reg_query(self, key, value=None):
+        args = ["reg", "query", key] + (["/v", value] if value else [])
+        return self.run(*args)
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=60)
+
+
+@pytest.fixture(scope="session")
+def windows_build(request):
+    return Path(request.config.getoption("--windows-build"))
+
+
+@pytest.fixture(scope="session")
+def base_prefix(request, tmp_path_factory):
+    runner = request.config.getoption("--wine-run")
+    prefix = tmp_path_factory.mktemp("wine") / "base"
+    wine = Wine(runner, prefix)
+    wine.run("cmd", "/c", "exit", timeout=300, check=True)
+    wine.stop()
+    return runner, prefix
+
+
+@pytest.fixture
+def wine(base_prefix, tmp_path):
+    runner, base = base_prefix
+    prefix = tmp_path / "prefix"
+    shutil.copytree(base, prefix, symlinks=True)
+    w = Wine(runner, prefix)
+    yield w
+    w.stop()
