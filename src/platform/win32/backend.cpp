@@ -103,7 +103,9 @@ public:
     Result<void> open_with_default_handler(std::string_view url) override {
         return win32::open_with_default_handler(url);
     }
-    Result<std::string> user_special_dir(std::string_view kind) override { return win32::user_special_dir(kind); }
+    Result<std::string> user_special_dir(std::string_view kind) override {
+        return win32::user_special_dir(kind);
+    }
     Result<Image> decode_image(std::span<const std::uint8_t> encoded, std::uint32_t max_side,
                                std::size_t max_pixels) override {
         return win32::decode_image(encoded, max_side, max_pixels);

@@ -1,6 +1,7 @@
 #include "platform/win32/desktop.hpp"
 
 #include <windows.h>
+
 #include <knownfolders.h>
 #include <objidl.h>
 #include <shellapi.h>
@@ -62,7 +63,8 @@ Result<Image> decode_image(std::span<const std::uint8_t> encoded, std::uint32_t 
                            std::size_t max_pixels) {
     const auto format = encoded_image_format(encoded);
     if (!format) return fail("not a PNG or ICO image");
-    if (encoded.size() > UINT_MAX) return fail(fmt::format("cannot decode the {} image: too many bytes", *format));
+    if (encoded.size() > UINT_MAX)
+        return fail(fmt::format("cannot decode the {} image: too many bytes", *format));
     ComScope com;
     if (!com.usable()) return fail_hresult("cannot set up COM for the image codecs", com.result());
     const auto cannot = [&](std::string_view step, HRESULT hr) {
@@ -81,7 +83,8 @@ Result<Image> decode_image(std::span<const std::uint8_t> encoded, std::uint32_t 
     // The decoder of the format the first bytes name, not one the system guesses.
     const GUID& container = *format == "png" ? GUID_ContainerFormatPng : GUID_ContainerFormatIco;
     ComPtr<IWICBitmapDecoder> decoder;
-    if (FAILED(hr = factory->CreateDecoder(container, nullptr, decoder.out()))) return cannot("no decoder", hr);
+    if (FAILED(hr = factory->CreateDecoder(container, nullptr, decoder.out())))
+        return cannot("no decoder", hr);
     if (FAILED(hr = decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand)))
         return cannot("unreadable", hr);
     ComPtr<IWICBitmapFrameDecode> frame;

@@ -2,8 +2,8 @@
 // frees its object once, with the function that object needs.
 #pragma once
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <memory>
 #include <type_traits>

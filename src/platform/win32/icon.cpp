@@ -29,8 +29,8 @@ Result<UniqueIcon> make_icon(const Image& image) {
     header.bV5AlphaMask = 0xff000000;
     void* bits = nullptr;
     HDC screen = ::GetDC(nullptr);
-    UniqueBitmap color(::CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS,
-                                          &bits, nullptr, 0));
+    UniqueBitmap color(::CreateDIBSection(screen, reinterpret_cast<const BITMAPINFO*>(&header),
+                                          DIB_RGB_COLORS, &bits, nullptr, 0));
     ::ReleaseDC(nullptr, screen);
     if (!color || !bits) return fail_last_error("cannot create the icon's bitmap");
     auto* out = static_cast<std::uint8_t*>(bits);

@@ -116,9 +116,11 @@ Result<InstanceRole> claim_instance(const std::string& app_id, const std::string
                                     std::function<void()> on_activate) {
     const std::string suffix = fmt::format("{}.{:016x}", object_safe(app_id), name_hash(lock_base));
     auto mutex_name = to_wide("Local\\" + suffix);
-    if (!mutex_name) return fail("the program's identifier cannot name an instance: " + mutex_name.error().text);
+    if (!mutex_name)
+        return fail("the program's identifier cannot name an instance: " + mutex_name.error().text);
     auto class_name = to_wide("Velquinor.Instance." + suffix);
-    if (!class_name) return fail("the program's identifier cannot name an instance: " + class_name.error().text);
+    if (!class_name)
+        return fail("the program's identifier cannot name an instance: " + class_name.error().text);
     if (class_name->size() > 255) return fail("the program's identifier is too long to name an instance");
 
     const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
@@ -127,7 +129,8 @@ Result<InstanceRole> claim_instance(const std::string& app_id, const std::string
         if (!mutex) return fail_last_error("cannot create the instance lock");
         if (::GetLastError() != ERROR_ALREADY_EXISTS) {
             auto instance = std::make_unique<Instance>(std::move(on_activate));
-            if (auto listening = instance->listen(*class_name); !listening) return Unexpected(listening.error());
+            if (auto listening = instance->listen(*class_name); !listening)
+                return Unexpected(listening.error());
             instance->hold(std::move(mutex));
             g_instance = std::move(instance);
             return InstanceRole::Primary;

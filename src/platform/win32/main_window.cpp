@@ -1,6 +1,7 @@
 #include "platform/win32/main_window.hpp"
 
 #include <windows.h>
+
 #include <shellscalingapi.h>
 
 #include <cmath>
@@ -64,9 +65,8 @@ public:
           fullscreen_(options.fullscreen) {}
 
     Result<void> create(const WindowOptions& options, const WebViewEnvironment& env) {
-        auto registered =
-            register_window_class(kClass, &object_procedure<MainWindow>,
-                                  static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
+        auto registered = register_window_class(kClass, &object_procedure<MainWindow>,
+                                                static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
         if (!registered) return registered;
         auto title = to_wide(options.title);
         if (!title) return fail("the window title is not valid text: " + title.error().text);
@@ -119,8 +119,8 @@ public:
         const DWORD own_thread = ::GetCurrentThreadId();
         HWND front = ::GetForegroundWindow();
         const DWORD front_thread = front ? ::GetWindowThreadProcessId(front, nullptr) : 0;
-        const bool joined =
-            front_thread != 0 && front_thread != own_thread && ::AttachThreadInput(front_thread, own_thread, TRUE);
+        const bool joined = front_thread != 0 && front_thread != own_thread &&
+                            ::AttachThreadInput(front_thread, own_thread, TRUE);
         ::BringWindowToTop(me);
         const bool foreground = ::SetForegroundWindow(me);
         ::SetFocus(me);
@@ -214,7 +214,9 @@ public:
     Result<PhysicalPosition> webview_position() override { return PhysicalPosition{0, 0}; }
     Result<PhysicalSize> webview_size() override { return inner_size(); }
     Result<void> navigate(std::string_view url) override { return view_->navigate(url); }
-    Result<void> run_bridge_script(std::string source) override { return view_->run_script(std::move(source)); }
+    Result<void> run_bridge_script(std::string source) override {
+        return view_->run_script(std::move(source));
+    }
     void on_close_requested(CloseRequestHandler handler) override { close_handler_ = std::move(handler); }
 
     LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -233,7 +235,9 @@ public:
             case WM_SIZE:
                 if (wparam != SIZE_MINIMIZED) {
                     fit_view();
-                    emit({.kind = WindowEvent::Kind::Resized, .width = LOWORD(lparam), .height = HIWORD(lparam)});
+                    emit({.kind = WindowEvent::Kind::Resized,
+                          .width = LOWORD(lparam),
+                          .height = HIWORD(lparam)});
                 }
                 return 0;
             case WM_DPICHANGED:
@@ -253,13 +257,14 @@ public:
                 break;
             case WM_ACTIVATE:
                 emit({.kind = LOWORD(wparam) == WA_INACTIVE ? WindowEvent::Kind::Blurred
-                                                             : WindowEvent::Kind::Focused});
+                                                            : WindowEvent::Kind::Focused});
                 break;
             case WM_SETFOCUS:
                 if (view_) view_->focus();
                 return 0;
             case WM_SETTINGCHANGE:
-                if (lparam && std::wcscmp(reinterpret_cast<const wchar_t*>(lparam), L"ImmersiveColorSet") == 0)
+                if (lparam &&
+                    std::wcscmp(reinterpret_cast<const wchar_t*>(lparam), L"ImmersiveColorSet") == 0)
                     emit({.kind = WindowEvent::Kind::ThemeChanged, .theme = desktop_theme()});
                 break;
             default:
@@ -295,7 +300,8 @@ private:
             const double s = monitor_scale(monitor);
             RECT inner{0, 0, static_cast<LONG>(std::lround(logical_width_ * s)),
                        static_cast<LONG>(std::lround(logical_height_ * s))};
-            ::AdjustWindowRectExForDpi(&inner, style(), FALSE, 0, static_cast<UINT>(std::lround(s * kBaseDpi)));
+            ::AdjustWindowRectExForDpi(&inner, style(), FALSE, 0,
+                                       static_cast<UINT>(std::lround(s * kBaseDpi)));
             const auto [w, h] = size_of(inner);
             const RECT& work = info.rcWork;
             const LONG left = work.left + std::max<LONG>(0, (work.right - work.left - w) / 2);
@@ -303,7 +309,8 @@ private:
             r = RECT{left, top, left + w, top + h};
         }
         ::SetWindowPos(hwnd(), fullscreen_ ? HWND_TOP : nullptr, r.left, r.top, r.right - r.left,
-                       r.bottom - r.top, SWP_FRAMECHANGED | SWP_NOACTIVATE | (fullscreen_ ? 0 : SWP_NOZORDER));
+                       r.bottom - r.top,
+                       SWP_FRAMECHANGED | SWP_NOACTIVATE | (fullscreen_ ? 0 : SWP_NOZORDER));
     }
 
     void fit_view() {
@@ -333,7 +340,8 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Window>> make_main_window(const WindowOptions& options, const WebViewEnvironment& env) {
+Result<std::unique_ptr<Window>> make_main_window(const WindowOptions& options,
+                                                 const WebViewEnvironment& env) {
     auto window = std::make_unique<MainWindow>(options, env);
     if (auto made = window->create(options, env); !made) return Unexpected(made.error());
     return std::unique_ptr<Window>(std::move(window));

@@ -12,7 +12,8 @@ Result<std::wstring> to_wide(std::string_view utf8) {
     const int needed = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, nullptr, 0);
     if (needed <= 0) return fail("text is not valid UTF-8");
     std::wstring wide(static_cast<std::size_t>(needed), L'\0');
-    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), needed) != needed)
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), length, wide.data(), needed) !=
+        needed)
         return fail("text is not valid UTF-8");
     return wide;
 }
@@ -21,12 +22,12 @@ Result<std::string> to_utf8(std::wstring_view utf16) {
     if (utf16.empty()) return std::string();
     if (utf16.size() > static_cast<std::size_t>(INT_MAX)) return fail("text too long to convert");
     const int length = static_cast<int>(utf16.size());
-    const int needed =
-        ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), length, nullptr, 0, nullptr, nullptr);
+    const int needed = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), length, nullptr, 0,
+                                             nullptr, nullptr);
     if (needed <= 0) return fail("text is not valid UTF-16");
     std::string utf8(static_cast<std::size_t>(needed), '\0');
-    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), length, utf8.data(), needed, nullptr,
-                              nullptr) != needed)
+    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), length, utf8.data(), needed,
+                              nullptr, nullptr) != needed)
         return fail("text is not valid UTF-16");
     return utf8;
 }
@@ -39,8 +40,8 @@ std::string error_text(DWORD code) {
     std::string text;
     if (n > 0 && buffer) {
         std::wstring_view view(buffer, n);
-        while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' ||
-                                 view.back() == L'.'))
+        while (!view.empty() &&
+               (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' || view.back() == L'.'))
             view.remove_suffix(1);
         text = to_utf8(view).value_or(std::string());
     }

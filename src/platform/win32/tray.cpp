@@ -1,6 +1,7 @@
 #include "platform/win32/tray.hpp"
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cwchar>
@@ -39,7 +40,8 @@ Result<std::wstring> menu_text(const MenuItem& item) {
 Result<void> append_items(HMENU menu, const std::vector<MenuItem>& items, std::vector<std::string>& ids) {
     for (const MenuItem& item : items) {
         if (item.kind == MenuItem::Kind::Separator) {
-            if (!::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr)) return fail_last_error("cannot build the menu");
+            if (!::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr))
+                return fail_last_error("cannot build the menu");
             continue;
         }
         auto text = menu_text(item);
@@ -56,7 +58,8 @@ Result<void> append_items(HMENU menu, const std::vector<MenuItem>& items, std::v
         }
         if (item.kind == MenuItem::Kind::Check && item.checked) flags |= MF_CHECKED;
         ids.push_back(item.id);
-        if (!::AppendMenuW(menu, flags, ids.size(), text->c_str())) return fail_last_error("cannot build the menu");
+        if (!::AppendMenuW(menu, flags, ids.size(), text->c_str()))
+            return fail_last_error("cannot build the menu");
     }
     return {};
 }
@@ -154,14 +157,16 @@ private:
         if (!added_) return {};
         added_ = false;
         NOTIFYICONDATAW d = data(0);
-        if (!::Shell_NotifyIconW(NIM_DELETE, &d)) return fail("the notification area did not give the icon up");
+        if (!::Shell_NotifyIconW(NIM_DELETE, &d))
+            return fail("the notification area did not give the icon up");
         return {};
     }
 
     Result<void> update(UINT flags) {
         if (!added_) return {};
         NOTIFYICONDATAW d = data(flags);
-        if (!::Shell_NotifyIconW(NIM_MODIFY, &d)) return fail("the notification area did not take the change");
+        if (!::Shell_NotifyIconW(NIM_MODIFY, &d))
+            return fail("the notification area did not take the change");
         return {};
     }
 
@@ -217,7 +222,8 @@ private:
         which.uID = kIconId;
         RECT r{};
         if (SUCCEEDED(::Shell_NotifyIconGetRect(&which, &r)))
-            event.icon = {{double(r.left), double(r.top)}, double(r.right - r.left), double(r.bottom - r.top)};
+            event.icon = {
+                {double(r.left), double(r.top)}, double(r.right - r.left), double(r.bottom - r.top)};
 
         const auto click = [&](MouseButton button, ButtonState state) {
             event.kind = TrayEvent::Kind::Click;

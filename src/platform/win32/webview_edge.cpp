@@ -34,16 +34,17 @@ std::optional<std::string> installed_version(HKEY root, const wchar_t* path) {
 }
 
 std::optional<std::string> webview2_runtime_version() {
-    for (const auto& [root, path] : {std::pair{HKEY_LOCAL_MACHINE, kClientKeyWow},
-                                     std::pair{HKEY_LOCAL_MACHINE, kClientKey},
-                                     std::pair{HKEY_CURRENT_USER, kClientKey}})
+    for (const auto& [root, path] :
+         {std::pair{HKEY_LOCAL_MACHINE, kClientKeyWow}, std::pair{HKEY_LOCAL_MACHINE, kClientKey},
+          std::pair{HKEY_CURRENT_USER, kClientKey}})
         if (auto version = installed_version(root, path)) return version;
     return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::unique_ptr<WebViewHost>> make_webview_host(HWND, const WindowOptions&, const WebViewEnvironment&) {
+Result<std::unique_ptr<WebViewHost>> make_webview_host(HWND, const WindowOptions&,
+                                                       const WebViewEnvironment&) {
     const auto version = webview2_runtime_version();
     if (!version)
         return fail(

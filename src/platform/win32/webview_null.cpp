@@ -23,8 +23,8 @@ public:
         if (!registered) return registered;
         RECT client{};
         ::GetClientRect(parent, &client);
-        HWND hwnd = ::CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, client.right, client.bottom,
-                                      parent, nullptr, module_instance(), nullptr);
+        HWND hwnd = ::CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, client.right,
+                                      client.bottom, parent, nullptr, module_instance(), nullptr);
         if (!hwnd) return fail_last_error("cannot create the empty view");
         view_.reset(hwnd);
         return {};
