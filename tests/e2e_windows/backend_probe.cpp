@@ -4,6 +4,7 @@
 // instance per session. The end-to-end tests run it under Wine. It writes
 // one line to standard output for each step it has done, for the tests to
 // wait on.
+#include <fmt/format.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -61,7 +62,8 @@ struct Probe {
         env.quit = [this] { backend->quit_loop(); };
         auto made = backend->create_window(options, env);
         if (!made) {
-            report_to_stderr("Failed to setup app: error encountered during setup hook: " + made.error().text);
+            report_to_stderr("Failed to setup app: error encountered during setup hook: " +
+                             made.error().text);
             end_process(101);
         }
         window = std::move(*made);
@@ -73,9 +75,9 @@ struct Probe {
         say("window shown");
 
         std::vector<MenuItem> items;
-        for (auto [id, label] : {std::pair{"ac", "Aç"}, std::pair{"tam_ekran", "Tam ekran"},
-                                 std::pair{"ayarlar", "Ayarlar"}, std::pair{"yeniden_baslat", "Yeniden başlat"},
-                                 std::pair{"kapat", "Kapat"}})
+        for (auto [id, label] :
+             {std::pair{"ac", "Aç"}, std::pair{"tam_ekran", "Tam ekran"}, std::pair{"ayarlar", "Ayarlar"},
+              std::pair{"yeniden_baslat", "Yeniden başlat"}, std::pair{"kapat", "Kapat"}})
             items.push_back(*make_menu_item(id, label));
         TrayOptions tray_options;
         tray_options.id = "velquinor";
@@ -94,6 +96,9 @@ struct Probe {
             }
         };
         callbacks.event = [this](const TrayEvent& event) {
+            if (event.kind == TrayEvent::Kind::Click)
+                say(fmt::format("click {} {}", static_cast<int>(event.button),
+                                static_cast<int>(event.state)));
             if (event.kind == TrayEvent::Kind::Click && event.button == MouseButton::Left &&
                 event.state == ButtonState::Released)
                 open();

@@ -12,7 +12,8 @@ void report_to_stderr(std::string_view text) noexcept {
     std::string line(text);
     line += '\n';
     DWORD written = 0;
-    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+                nullptr);
 }
 
 [[noreturn]] void end_process(int status) noexcept { ::ExitProcess(static_cast<UINT>(status)); }

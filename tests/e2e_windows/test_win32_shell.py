@@ -44,10 +44,16 @@ def docked_icon(wine) -> tuple[int, int, int, int] | None:
 
 def click_icon(wine, button: int) -> None:
     x, y, w, h = wait_until("the icon docked in the tray host", lambda: docked_icon(wine), 60)
-    wine.desktop.tool("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", str(button))
+    # Wine's icon window learns where the pointer is from a motion event first.
+    wine.desktop.tool("xdotool", "mousemove", "--sync", str(x + w // 2 - 1), str(y + h // 2 - 1))
+    wine.desktop.tool("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+    time.sleep(0.5)
+    wine.desktop.tool("xdotool", "mousedown", str(button))
+    time.sleep(0.2)
+    wine.desktop.tool("xdotool", "mouseup", str(button))
 
 
-def test_window_tray_instance_and_quit(wine_desktop):
+def test_window_tray_and_instance(wine_desktop):
     wine = wine_desktop
     first = wine.start()
     first.wait_line("window shown")
@@ -76,16 +82,31 @@ def test_window_tray_instance_and_quit(wine_desktop):
     first.wait_line("activated")
     wait_until("the window shown again", lambda: viewable(wine, window_of(wine)), 20)
 
-    # Hidden again, a left click on the icon brings it back. (Wine makes a
-    # new X window each time a hidden window is shown.)
+
+def test_tray_icon_clicks_and_kapat(wine_desktop):
+    # Fails at the right click so far: after the window was shown from the
+    # icon and hidden again, no further click on the docked icon reaches its
+    # owner (the first left click does).
+    wine = wine_desktop
+    first = wine.start()
+    first.wait_line("tray built")
+    window = window_of(wine)
+    wine.desktop.tool("xdotool", "windowactivate", "--sync", window)
+    wine.desktop.tool("xdotool", "key", "--window", window, "alt+F4")
+    first.wait_line("hidden")
+    # Hidden, a left click on the icon brings it back.
+    wait_until("the window hidden", lambda: not viewable(wine, window), 20)
+    opened = first.lines.count("opened")
+    click_icon(wine, 1)
+    wait_until(f"the window shown by the icon ({first.lines})", lambda: first.lines.count("opened") > opened, 20)
+    wait_until("the window viewable", lambda: viewable(wine, window_of(wine)), 20)
+
+    # The full-screen window covers the tray host's panel (as it covers a
+    # task bar): hidden again, the icon can be reached.
     window = window_of(wine)
     wine.desktop.tool("xdotool", "windowactivate", "--sync", window)
     wine.desktop.tool("xdotool", "key", "--window", window, "alt+F4")
     wait_until("the window hidden", lambda: not viewable(wine, window), 20)
-    opened = first.lines.count("opened")
-    click_icon(wine, 1)
-    wait_until("the window shown by the icon", lambda: first.lines.count("opened") > opened, 20)
-    wait_until("the window viewable", lambda: viewable(wine, window_of(wine)), 20)
 
     # The menu opens on the right button; its last entry, Kapat, ends the process with 0.
     click_icon(wine, 3)
