@@ -15,8 +15,10 @@ namespace velquinor::platform {
 namespace {
 
 using win32::error_text;
-using win32::narrow;
-using win32::widen;
+
+// Text for the wide API; malformed UTF-8 gives an empty name the call then refuses.
+std::wstring widen(std::string_view text) { return win32::to_wide(text).value_or(std::wstring()); }
+std::string narrow(std::wstring_view text) { return win32::to_utf8(text).value_or(std::string()); }
 
 Result<std::string> known_folder(REFKNOWNFOLDERID id, const char* what) {
     PWSTR path = nullptr;

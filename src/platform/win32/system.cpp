@@ -16,7 +16,13 @@ extern "C" NTSTATUS NTAPI RtlGetVersion(PRTL_OSVERSIONINFOW info);
 namespace velquinor::platform {
 
 using win32::error_text;
-using win32::widen;
+
+namespace {
+
+// Text for the wide API; malformed UTF-8 gives an empty name the call then refuses.
+std::wstring widen(std::string_view text) { return win32::to_wide(text).value_or(std::wstring()); }
+
+}  // namespace
 
 Result<void> fill_random(std::span<std::uint8_t> bytes) {
     while (!bytes.empty()) {

@@ -1,4 +1,6 @@
-// UTF-8 (the rest of the program) to UTF-16 (the Win32 API) and back.
+// Text at the Windows API's edge: the shell's strings are UTF-8, the API's
+// wide functions take UTF-16. Conversions refuse malformed input instead of
+// passing replacement characters on.
 #pragma once
 
 #include <windows.h>
@@ -6,41 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "result/result.hpp"
+
 namespace velquinor::platform::win32 {
 
-// Invalid UTF-8 becomes U+FFFD, as the system converts it.
-inline std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
+Result<std::wstring> to_wide(std::string_view utf8);
+Result<std::string> to_utf8(std::wstring_view utf16);
 
-inline std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                        nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                              nullptr);
-    return out;
-}
+// The system's description of an error code (GetLastError, HRESULT), as
+// UTF-8, with its number; never empty.
+std::string error_text(DWORD code);
+std::string hresult_text(HRESULT hr);
 
-// The system's text for a Win32 error code, without the trailing line break.
-inline std::string error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = n ? narrow(std::wstring_view(buffer, n)) : std::string();
-    if (buffer) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    if (text.empty()) text = "Windows error " + std::to_string(code);
-    return text;
-}
+// The last error of the calling thread, described, after `what`: "what: text (code N)".
+Unexpected<Error> fail_last_error(std::string_view what);
+Unexpected<Error> fail_hresult(std::string_view what, HRESULT hr);
 
 }  // namespace velquinor::platform::win32
