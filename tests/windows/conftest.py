@@ -71,3 +71,66 @@ def wine(base_prefix, tmp_path):
     w = Wine(runner, prefix)
     yield w
     w.stop()
+
+
+# ---- a desktop for the window and tray tests ----
+
+sys_path_added = False
+
+
+def _desktop_modules():
+    global sys_path_added
+    if not sys_path_added:
+        import sys
+        sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+        sys_path_added = True
+    from desktop import Desktop  # noqa: E402
+    from tray_support import start_trayer  # noqa: E402
+    return Desktop, start_trayer
+
+
+class Running:
+    """One run of a Windows program under Wine."""
+
+    def __init__(self, argv, env, log):
+        self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=open(log, "ab"),
+                                      stderr=subprocess.STDOUT)
+
+    def wait(self, timeout=60):
+        return self.popen.wait(timeout)
+
+    def stop(self):
+        if self.popen.poll() is None:
+            self.popen.kill()
+            self.popen.wait(10)
+
+
+@pytest.fixture
+def wine_desktop(wine, tmp_path):
+    """Xvfb with openbox and an XEmbed tray host (trayer), which Wine docks its
+    notification-area icons into; programs run in the test's Wine prefix."""
+    Desktop, start_trayer = _desktop_modules()
+    desktop = Desktop(tmp_path / "desktop").start()
+    runs = []
+    try:
+        # The tray host first: Wine docks into the tray it finds when it starts.
+        start_trayer(desktop, tmp_path)
+        env = {**desktop.env, **{k: v for k, v in wine.env.items() if k.startswith("WINE")},
+               "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
+
+        class Session:
+            def __init__(self):
+                self.desktop = desktop
+                self.wine = wine
+
+            def start(self, program, *args):
+                run = Running(["wine", str(program), *map(str, args)], env, tmp_path / "wine.log")
+                runs.append(run)
+                return run
+
+        yield Session()
+    finally:
+        for run in runs:
+            run.stop()
+        wine.stop()
+        desktop.stop()

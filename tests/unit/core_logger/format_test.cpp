@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "support/environment.hpp"
 #include "core/logger.hpp"
 #include "url/text_tools.hpp"
 
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FormatLineZone, IgnoresTheLocalTimeZone) {
     const char* old = std::getenv("TZ");
     const std::string saved = old ? old : "";
-    ::setenv("TZ", "<+03>-3", 1);
+    testing_env::set("TZ", "<+03>-3");
     ::tzset();
 
     std::tm local{};
@@ -149,9 +150,9 @@ TEST(FormatLineZone, IgnoresTheLocalTimeZone) {
     const std::string line = format_line(when, Level::Info, "velquinor_lib", "m");
 
     if (old)
-        ::setenv("TZ", saved.c_str(), 1);
+        testing_env::set("TZ", saved.c_str());
     else
-        ::unsetenv("TZ");
+        testing_env::unset("TZ");
     ::tzset();
     EXPECT_EQ(line, "[2025-03-14][22:30:00][velquinor_lib][INFO] m\n");
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/environment.hpp"
 #include "pages/bridge.hpp"
 #include "pages/core_commands.hpp"
 #include "pages/events.hpp"
@@ -320,11 +321,13 @@ TEST_F(BridgeTest, ResourcesBelongToTheirWindowAndDocument) {
     EXPECT_EQ(resources_.size(), 0u);
 }
 
+// The base folders as the XDG rules give them on Linux.
+#ifndef _WIN32
 TEST_F(BridgeTest, PathCommandsCheckTheirArgumentsAndNameTheBaseFolders) {
-    ::setenv("HOME", "/home/oyuncu", 1);
-    ::setenv("XDG_DATA_HOME", "/veri", 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_RUNTIME_DIR");
+    testing_env::set("HOME", "/home/oyuncu");
+    testing_env::set("XDG_DATA_HOME", "/veri");
+    testing_env::unset("XDG_CONFIG_HOME");
+    testing_env::unset("XDG_RUNTIME_DIR");
     struct Case {
         std::string cmd;
         nlohmann::json args;
@@ -361,6 +364,7 @@ TEST_F(BridgeTest, PathCommandsCheckTheirArgumentsAndNameTheBaseFolders) {
         EXPECT_EQ(answer(message(call("plugin:path|" + c.cmd, c.args), kLocalPage)), c.expected)
             << c.cmd << " " << c.args.dump();
 }
+#endif
 
 TEST_F(BridgeTest, EventsReachTheListenersOfTheirNameInTheCurrentDocument) {
     auto from = [](std::string_view document, std::string cmd, nlohmann::json args) {
