@@ -6,9 +6,11 @@
 #   share/icons/hicolor/scalable/apps/com.tarnwick.velquinor.svg
 #   share/metainfo/com.tarnwick.velquinor.metainfo.xml
 #
-# The package is meant to be made by a build configured with
-# -DVELQUINOR_INSTALLER_KIND=deb, so the update check knows how it was installed
-# (tests/package/ makes one that way); `cpack -G DEB` in the build folder.
+# `cmake --install` puts this build's shell (velquinor) there. The Debian package
+# (`cpack` in the build folder) holds the same files, but with the shell built
+# with the installer kind "deb" (velquinor_deb, src/CMakeLists.txt), so the
+# update check knows how it was installed: the package takes the components
+# "desktop" and "deb_shell", which a plain installation leaves out.
 
 include(GNUInstallDirs)
 
@@ -24,19 +26,24 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${VELQUINOR_APP_ID}.desktop
 configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${VELQUINOR_APP_ID}.metainfo.xml.in
                ${_pkg_gen}/${VELQUINOR_APP_ID}.metainfo.xml @ONLY)
 
-install(TARGETS velquinor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${_pkg_gen}/${VELQUINOR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${_pkg_gen}/${VELQUINOR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(TARGETS velquinor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT shell)
+install(TARGETS velquinor_deb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT deb_shell EXCLUDE_FROM_ALL)
+install(FILES ${_pkg_gen}/${VELQUINOR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+        COMPONENT desktop)
+install(FILES ${_pkg_gen}/${VELQUINOR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        COMPONENT desktop)
 foreach(_size IN LISTS VELQUINOR_ICON_SIZES)
   install(FILES ${VELQUINOR_ICON_DIR}/${_size}x${_size}/${VELQUINOR_APP_ID}.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps COMPONENT desktop)
 endforeach()
 install(FILES ${VELQUINOR_ICON_DIR}/scalable/${VELQUINOR_APP_ID}.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT desktop)
 
 # --- the Debian package ---------------------------------------------------------
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};desktop;/"
+                                 "${CMAKE_BINARY_DIR};${PROJECT_NAME};deb_shell;/")
 set(CPACK_PACKAGE_NAME velquinor)
 set(CPACK_PACKAGE_VENDOR Tarnwick)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

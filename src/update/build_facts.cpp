@@ -1,11 +1,5 @@
 #include "update/build_facts.hpp"
 
-// VELQUINOR_INSTALLER_KIND is set by the packaging build ("deb", ...); a plain
-// build leaves it empty.
-#ifndef VELQUINOR_INSTALLER_KIND
-#define VELQUINOR_INSTALLER_KIND ""
-#endif
-
 namespace velquinor::update {
 
 std::string_view installer_kind_name(InstallerKind kind) noexcept {
@@ -59,10 +53,6 @@ Result<std::string_view> current_arch() {
 #else
     return fail("Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.");
 #endif
-}
-
-std::optional<InstallerKind> current_installer_kind() noexcept {
-    return installer_kind_from_name(VELQUINOR_INSTALLER_KIND);
 }
 
 }  // namespace velquinor::update

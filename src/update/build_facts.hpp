@@ -27,7 +27,8 @@ struct BuildFacts {
 Result<std::string_view> current_target();
 // The architecture's name; fails on an architecture the updater does not know.
 Result<std::string_view> current_arch();
-// Fixed when the package is made; none for a plain build.
+// Fixed when the shell is built (installer_kind.cpp, one object per shell);
+// none for a plain build.
 std::optional<InstallerKind> current_installer_kind() noexcept;
 
 }  // namespace velquinor::update
