@@ -13,7 +13,7 @@ add_custom_command(
   OUTPUT ${VELQUINOR_ICO}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_win_gen}
   COMMAND ${VELQUINOR_MAGICK} ${_ico_inputs} ${VELQUINOR_ICO}
-  DEPENDS ${_ico_inputs}
+  DEPENDS ${_ico_inputs} velquinor_icons
   COMMENT "Making the Windows icon"
   VERBATIM)
 add_custom_target(velquinor_windows_icon DEPENDS ${VELQUINOR_ICO})
