@@ -4,7 +4,9 @@
 
 namespace velquinor::core {
 
-std::unique_ptr<FileOps> make_file_ops(std::string path) { return platform::make_append_file(std::move(path)); }
+std::unique_ptr<FileOps> make_file_ops(std::string path) {
+    return platform::make_append_file(std::move(path));
+}
 
 // ---- LogFile ----
 

@@ -1,6 +1,5 @@
 #include "pages/bridge.hpp"
 
-
 #include <array>
 
 #include <fmt/format.h>

@@ -1,6 +1,5 @@
 #include "platform/app.hpp"
 
-
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -11,10 +10,10 @@
 #include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
-#include "platform/system.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime_pool.hpp"
 #include "platform/startup_trace.hpp"
+#include "platform/system.hpp"
 
 namespace velquinor::platform {
 
@@ -432,9 +431,9 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
     auto folder = instance_folder(data_folder);
     if (!folder) return Unexpected(folder.error());
     auto relay = std::make_shared<ActivationRelay>();
-    auto role = backend_->claim_instance(context.identifier,
-                                         join_path(folder->path, instance_name(context.identifier, data_folder)),
-                                         [relay] { relay->fire(); });
+    auto role = backend_->claim_instance(
+        context.identifier, join_path(folder->path, instance_name(context.identifier, data_folder)),
+        [relay] { relay->fire(); });
     if (!role) return Unexpected(role.error());
     if (*role == InstanceRole::Forwarded) end_process(0);
     startup::mark("instance claimed");
@@ -444,9 +443,9 @@ Result<std::unique_ptr<Application>> Builder::build(Context context) && {
     startup::mark("toolkit");
 
     const std::string id = context.identifier;
-    auto app =
-        std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
-                              std::move(setup_), join_path(*data, id), join_path(*cache, id), std::move(relay));
+    auto app = std::make_unique<App>(std::move(context), std::move(backend_), std::move(facilities_),
+                                     std::move(setup_), join_path(*data, id), join_path(*cache, id),
+                                     std::move(relay));
     if (auto made = app->make_pages(pages_); !made) return Unexpected(made.error());
     if (auto done = app->initialise_facilities(); !done) return Unexpected(done.error());
     startup::mark("facilities");

@@ -54,9 +54,9 @@ std::pair<std::string, std::string> split_pair(const std::string& arg) {
 }
 
 int usage() {
-    std::cerr
-        << "usage: velquinor_pack [--store] --output FILE.cpp [--stage DIR] [--manifest FILE] [--define NAME=VALUE]\n"
-           "                      [--define-from NAME=PATH] --file KEY=PATH...\n";
+    std::cerr << "usage: velquinor_pack [--store] --output FILE.cpp [--stage DIR] [--manifest FILE] "
+                 "[--define NAME=VALUE]\n"
+                 "                      [--define-from NAME=PATH] --file KEY=PATH...\n";
     return 2;
 }
 
@@ -121,7 +121,8 @@ velquinor::Result<void> run(int argc, char** argv) {
             served = std::move(prepared.text);
             hashes = std::move(prepared.script_hashes);
         }
-        auto compressed = store ? velquinor::Result<std::string>(served) : velquinor::tools::brotli_compress(served);
+        auto compressed =
+            store ? velquinor::Result<std::string>(served) : velquinor::tools::brotli_compress(served);
         if (!compressed) return velquinor::fail(key + ": " + compressed.error().text);
         if (!stage.empty()) {
             if (auto written = write_file(stage / key, served); !written) return written;

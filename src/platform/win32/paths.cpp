@@ -25,7 +25,9 @@ Result<std::string> known_folder(REFKNOWNFOLDERID id, const char* what) {
     const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
     std::string out = SUCCEEDED(hr) && path ? narrow(path) : std::string();
     ::CoTaskMemFree(path);
-    if (out.empty()) return fail(fmt::format("the system names no {} folder (HRESULT {:#x})", what, static_cast<unsigned>(hr)));
+    if (out.empty())
+        return fail(
+            fmt::format("the system names no {} folder (HRESULT {:#x})", what, static_cast<unsigned>(hr)));
     return out;
 }
 
@@ -90,7 +92,8 @@ Result<void> check_private_folder(const std::string& path) {
             return fail(fmt::format("{}: no such folder", path));
         return fail(fmt::format("{}: {}", path, error_text(error)));
     }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(fmt::format("{}: a symbolic link", path));
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return fail(fmt::format("{}: a symbolic link", path));
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(fmt::format("{}: not a folder", path));
     return {};
 }

@@ -51,7 +51,9 @@ SystemInfo describe_system() {
     return info;
 }
 
-void lower_thread_priority() noexcept { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+void lower_thread_priority() noexcept {
+    ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
 
 void write_to_stream(int fd, std::string_view bytes) noexcept {
     // Straight to the handle: the C runtime's text mode would turn each line
@@ -94,10 +96,11 @@ struct HandleCloser {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::size_t max_bytes) {
-    const HANDLE handle =
-        ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return fail("cannot open " + path + ": " + error_text(::GetLastError()));
+    const HANDLE handle = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail("cannot open " + path + ": " + error_text(::GetLastError()));
     HandleCloser closer{handle};
     // A pipe, a console or a device is not read at all.
     BY_HANDLE_FILE_INFORMATION file{};
@@ -137,10 +140,10 @@ public:
         // file's place is opened itself, not followed, and refused below.
         // The sharing lets another program read the log, or delete it, while
         // the shell writes it.
-        const HANDLE handle = ::CreateFileW(
-            widen(path_).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const HANDLE handle =
+            ::CreateFileW(widen(path_).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
             return fail(fmt::format("cannot open the log file {}: {}", path_, error_text(::GetLastError())));
         BY_HANDLE_FILE_INFORMATION file{};
@@ -152,7 +155,8 @@ public:
         const char* refusal = nullptr;
         if ((file.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
             refusal = "it is a symbolic link";
-        else if (::GetFileType(handle) != FILE_TYPE_DISK || (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        else if (::GetFileType(handle) != FILE_TYPE_DISK ||
+                 (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             refusal = "not a regular file";
         else if (file.nNumberOfLinks > 1)
             refusal = "it has more than one hard link";
@@ -172,9 +176,11 @@ public:
         }
         while (written.bytes < bytes.size()) {
             DWORD n = 0;
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written.bytes, 1u << 20));
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written.bytes, 1u << 20));
             if (!::WriteFile(handle_, bytes.data() + written.bytes, chunk, &n, nullptr) || n == 0) {
-                const DWORD error = n == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : ::GetLastError();
+                const DWORD error =
+                    n == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : ::GetLastError();
                 written.error =
                     Error{fmt::format("cannot write to the log file {}: {}", path_, error_text(error))};
                 break;

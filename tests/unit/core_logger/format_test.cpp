@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "support/environment.hpp"
 #include "core/logger.hpp"
+#include "support/environment.hpp"
 #include "url/text_tools.hpp"
 
 namespace velquinor::core {

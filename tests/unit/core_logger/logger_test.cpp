@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/logger.hpp"
-#include "platform/system.hpp"
 #include "fake_file.hpp"
+#include "platform/system.hpp"
 
 namespace velquinor::core {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/environment.hpp"
 #include "pages/bridge.hpp"
 #include "pages/core_commands.hpp"
 #include "pages/events.hpp"
 #include "pages/resources.hpp"
 #include "permissions/table.hpp"
+#include "support/environment.hpp"
 #include "support/fake_app.hpp"
 #include "support/page_call.hpp"
 #include "window/navigation_policy.hpp"
