@@ -147,3 +147,9 @@ private:
 std::unique_ptr<Backend> make_backend() { return std::make_unique<Win32Backend>(); }
 
 }  // namespace velquinor::platform::win32
+
+namespace velquinor::platform {
+
+std::unique_ptr<Backend> make_backend() { return win32::make_backend(); }
+
+}  // namespace velquinor::platform
