@@ -4,7 +4,7 @@
 
 find_program(VELQUINOR_MAGICK convert REQUIRED)  # ImageMagick, for the .ico
 set(_win_gen ${CMAKE_BINARY_DIR}/generated/windows)
-set(VELQUINOR_ICO ${_win_gen}/velquinor.ico)
+set(VELQUINOR_ICO ${_win_gen}/velquinor.ico CACHE INTERNAL "The Windows programs' icon")
 set(_ico_inputs)
 foreach(_size 16 24 32 48 64 128 256)
   list(APPEND _ico_inputs ${VELQUINOR_ICON_DIR}/${_size}x${_size}/com.tarnwick.velquinor.png)
