@@ -32,6 +32,9 @@ const std::vector<std::string>& own_environment_variables() noexcept;
 // those for `names`; the result is ended by a null pointer too.
 std::vector<char*> environment_without(char* const* environment, const std::vector<std::string>& names);
 
+// The running executable's full path.
+Result<std::string> executable_path();
+
 // Starts the running executable again, with the same arguments, as an
 // independent process (own process group, default signals, only the standard
 // streams inherited). Does not wait for it.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 #include "update/url_text.hpp"
 #include "url/text_tools.hpp"
 
@@ -105,10 +106,10 @@ Result<UpdaterConfig> read_updater_config(const json& block) {
 }
 
 Result<std::filesystem::path> current_program_path() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(ec.message());
-    return path;
+    auto path = platform::executable_path();
+    if (!path) return Unexpected(path.error());
+    // UTF-8 on both systems.
+    return std::filesystem::path(std::u8string(path->begin(), path->end()));
 }
 
 Result<Updater> build_updater(const UpdaterConfig& config, std::string_view current_version,

@@ -5,7 +5,14 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import sys
+
 import pytest
+
+# The Linux end-to-end tests' desktop helpers (Xvfb, openbox, trayer).
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+from desktop import Desktop  # noqa: E402
+from tray_support import start_trayer  # noqa: E402
 
 
 def pytest_addoption(parser):
@@ -75,20 +82,6 @@ def wine(base_prefix, tmp_path):
 
 # ---- a desktop for the window and tray tests ----
 
-sys_path_added = False
-
-
-def _desktop_modules():
-    global sys_path_added
-    if not sys_path_added:
-        import sys
-        sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-        sys_path_added = True
-    from desktop import Desktop  # noqa: E402
-    from tray_support import start_trayer  # noqa: E402
-    return Desktop, start_trayer
-
-
 class Running:
     """One run of a Windows program under Wine."""
 
@@ -109,7 +102,6 @@ class Running:
 def wine_desktop(wine, tmp_path):
     """Xvfb with openbox and an XEmbed tray host (trayer), which Wine docks its
     notification-area icons into; programs run in the test's Wine prefix."""
-    Desktop, start_trayer = _desktop_modules()
     desktop = Desktop(tmp_path / "desktop").start()
     runs = []
     try:

@@ -8,12 +8,16 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
 #endif
 
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "url/url.hpp"
 #include "window/navigation_policy.hpp"
@@ -48,11 +52,35 @@ nlohmann::ordered_json describe(const std::string& line, const velquinor::url::U
 
 }  // namespace
 
+#ifdef _WIN32
+// The arguments as UTF-8: the C runtime's argv holds them in the ANSI code page.
+std::vector<std::string> utf8_arguments() {
+    std::vector<std::string> out;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    for (int i = 0; wide && i < count; ++i) {
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+        if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+        arg.resize(std::strlen(arg.c_str()));
+        out.push_back(std::move(arg));
+    }
+    if (wide) ::LocalFree(wide);
+    return out;
+}
+#endif
+
 int main(int argc, char** argv) {
 #ifdef _WIN32
     // Bytes in, bytes out: no line-ending translation on Windows either.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+    const std::vector<std::string> arguments = utf8_arguments();
+    std::vector<char*> pointers;
+    for (const auto& a : arguments) pointers.push_back(const_cast<char*>(a.c_str()));
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
 #endif
     std::optional<velquinor::url::Url> base;
     for (int i = 1; i < argc; ++i) {

@@ -23,9 +23,11 @@ namespace velquinor::platform {
 
 namespace {
 
-// The path of the running executable. The link the kernel keeps for it would
-// still run a binary that has since been deleted, so resolve it to the file
-// name and start that, which fails when the file is gone.
+}  // namespace
+
+// The link the kernel keeps for the executable would still run a binary that
+// has since been deleted, so it is resolved to the file name, which fails to
+// start when the file is gone.
 Result<std::string> executable_path() {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -36,6 +38,8 @@ Result<std::string> executable_path() {
         path.resize(path.size() - deleted.size());
     return path;
 }
+
+namespace {
 
 // The arguments the process was started with, without the program name.
 std::vector<std::string> current_arguments() {

@@ -20,8 +20,7 @@ using win32::error_text;
 std::wstring widen(std::string_view text) { return win32::to_wide(text).value_or(std::wstring()); }
 std::string narrow(std::wstring_view text) { return win32::to_utf8(text).value_or(std::string()); }
 
-// The running executable's full path.
-Result<std::wstring> executable_path() {
+Result<std::wstring> executable_path_wide() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -86,8 +85,14 @@ void report_to_stderr(std::string_view text) noexcept {
     ::_exit(status);
 }
 
+Result<std::string> executable_path() {
+    auto path = executable_path_wide();
+    if (!path) return Unexpected(path.error());
+    return narrow(*path);
+}
+
 Result<void> start_this_program_again() {
-    auto path = executable_path();
+    auto path = executable_path_wide();
     if (!path) return Unexpected(path.error());
     std::wstring command = L"\"" + *path + L"\"";
     if (const std::wstring args = current_arguments(); !args.empty()) command += L" " + args;

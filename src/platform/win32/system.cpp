@@ -96,6 +96,10 @@ struct HandleCloser {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::size_t max_bytes) {
+    // A folder cannot be opened as a file at all: say what it is.
+    if (const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return fail(path + " is not a regular file");
     const HANDLE handle = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

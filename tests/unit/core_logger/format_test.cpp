@@ -136,7 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FormatLineZone, IgnoresTheLocalTimeZone) {
     const char* old = std::getenv("TZ");
     const std::string saved = old ? old : "";
+#ifdef _WIN32
+    testing_env::set("TZ", "XYZ-3");  // the C runtime's form: three hours east
+#else
     testing_env::set("TZ", "<+03>-3");
+#endif
     ::tzset();
 
     std::tm local{};

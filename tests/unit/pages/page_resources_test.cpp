@@ -117,11 +117,14 @@ TEST_F(PageResourcesTest, ImageArgumentsAreChecked) {
          {{"bytes", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}}},
          error("this application cannot decode images")},
         {"from_path", json::object(), error("invalid argument `path`: expected a string")},
+        // The system's own words for a missing file; no devices on Windows.
+#ifndef _WIN32
         {"from_path",
          {{"path", "/nonexistent/icon.png"}},
          error("cannot open /nonexistent/icon.png: No such file or directory")},
-        {"from_path", {{"path", "/"}}, error("/ is not a regular file")},
         {"from_path", {{"path", "/dev/zero"}}, error("/dev/zero is not a regular file")},
+#endif
+        {"from_path", {{"path", "/"}}, error("/ is not a regular file")},
         {"from_path", {{"path", VELQUINOR_TESTDATA_DIR "/images/dot.gif"}}, error("not a PNG or ICO image")},
         {"size", {{"rid", 999}}, error("resource 999 not found")},
         {"size", {{"rid", -1}}, error("invalid argument `rid`: expected a non-negative whole number")},
