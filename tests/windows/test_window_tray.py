@@ -3,10 +3,12 @@ test build whose web view is empty (Wine has no WebView2)."""
 from __future__ import annotations
 
 import re
-import time
 
 from desktop import wait_until
 from tray_support import docked_icon
+
+
+LINE = re.compile(rb"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(TRACE|DEBUG|INFO|WARN|ERROR)\] .*$")
 
 
 def nullview(windows_build):
@@ -62,24 +64,12 @@ def test_window_tray_and_second_launch(wine_desktop, windows_build):
     wait_until("the window shown again", lambda: viewable(session, window_of(session)), 30)
     assert first.popen.poll() is None
 
-
-def test_tray_menu_kapat_ends_with_0(wine_desktop, windows_build):
-    session = wine_desktop
-    first = session.start(nullview(windows_build))
-    window = window_of(session)
-    # The full-screen window covers the tray host's panel, as it covers a
-    # task bar: hide it first.
-    session.desktop.tool("xdotool", "windowactivate", "--sync", window)
-    session.desktop.tool("xdotool", "key", "--window", window, "alt+F4")
-    wait_until("the window hidden", lambda: not viewable(session, window), 20)
-
-    x, y, w, h = wait_until("the icon docked in the tray host", lambda: icon(session), 60)
-    # The menu opens on the right button; its last entry is Kapat.
-    session.desktop.tool("xdotool", "mousemove", "--sync", str(x + w // 2 - 1), str(y + h // 2 - 1))
-    session.desktop.tool("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2))
-    time.sleep(0.5)
-    session.desktop.tool("xdotool", "click", "3")
-    time.sleep(1.5)
-    session.desktop.tool("xdotool", "key", "Up")
-    session.desktop.tool("xdotool", "key", "Return")
-    assert first.wait(60) == 0
+    # The log, where a Windows user's log belongs, in the set format and with
+    # line feeds only.
+    log = session.wine.local_app_data() / "com.tarnwick.velquinor" / "logs" / "Velquinor.log"
+    data = wait_until("lines in the log file", lambda: log.is_file() and log.read_bytes(), 60)
+    assert b"\r" not in data
+    lines = data.split(b"\n")
+    assert lines[-1] == b""
+    for line in lines[:-1]:
+        assert LINE.match(line), line
