@@ -41,7 +41,7 @@ case $name in
     libs="-lfmt" ;;
   content_request)
     sources="$src/window/content.cpp $src/window/content_policy.cpp $src/window/request_path.cpp
-             $src/platform/log.cpp $(url_sources)"
+             $src/window/unpack_brotli.cpp $src/platform/log.cpp $src/platform/posix/system.cpp $(url_sources)"
     libs="-lfmt -lbrotlienc -lbrotlidec" ;;
   log_line)
     sources="$src/core/log_line.cpp $src/platform/log.cpp"
