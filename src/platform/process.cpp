@@ -3,6 +3,7 @@
 #include "platform/process.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/system.hpp"
@@ -35,6 +36,20 @@ std::vector<char*> environment_without(char* const* environment, const std::vect
     }
     kept.push_back(nullptr);
     return kept;
+}
+
+// Writes a report to standard error without going through the logger.
+void report_to_stderr(std::string_view text) noexcept {
+    std::string line(text);
+    line += '\n';
+    write_to_stream(2, line);
+}
+
+// Ends the process at once: no static destructors, so threads still inside a
+// library (an update request) cannot crash the way out.
+[[noreturn]] void end_process(int status) noexcept {
+    std::fflush(stdout);
+    std::_Exit(status);
 }
 
 }  // namespace velquinor::platform

@@ -21,9 +21,7 @@ extern char** environ;
 
 namespace velquinor::platform {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // The link the kernel keeps for the executable would still run a binary that
 // has since been deleted, so it is resolved to the file name, which fails to
@@ -85,20 +83,6 @@ Result<void> start_process(const std::string& path, const std::vector<std::strin
 }
 
 }  // namespace
-
-// Writes a report to standard error without going through the logger.
-void report_to_stderr(std::string_view text) noexcept {
-    std::string line(text);
-    line += '\n';
-    write_to_stream(2, line);
-}
-
-// Ends the process at once: no static destructors, so threads still inside a
-// library (an update request in libcurl) cannot crash the way out.
-[[noreturn]] void end_process(int status) noexcept {
-    std::fflush(stdout);
-    ::_exit(status);
-}
 
 Result<void> start_this_program_again() {
     auto path = executable_path();

@@ -74,17 +74,6 @@ std::wstring environment_block() {
 
 }  // namespace
 
-void report_to_stderr(std::string_view text) noexcept {
-    std::string line(text);
-    line += '\n';
-    write_to_stream(2, line);
-}
-
-[[noreturn]] void end_process(int status) noexcept {
-    std::fflush(stdout);
-    ::_exit(status);
-}
-
 Result<std::string> executable_path() {
     auto path = executable_path_wide();
     if (!path) return Unexpected(path.error());
