@@ -11,6 +11,8 @@ import pytest
 
 # The Linux end-to-end tests' desktop helpers (Xvfb, openbox, trayer).
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+# The HTTPS test portal, for the update check.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "demo" / "portal"))
 from desktop import Desktop  # noqa: E402
 from tray_support import start_trayer  # noqa: E402
 
