@@ -29,7 +29,7 @@ def nullview(windows_build):
 @pytest.fixture(scope="session")
 def sandbox():
     if "VELQUINOR_SANDBOX_PKI" not in os.environ:
-        pytest.skip("the update check runs only inside tests/e2e/sandbox.py (ctest windows.e2e)")
+        pytest.fail("the update check runs inside tests/e2e/sandbox.py (ctest windows.e2e does that)")
     return {"app_host": os.environ["VELQUINOR_APP_HOST"], "root_host": os.environ["VELQUINOR_ROOT_HOST"],
             "pki": os.environ["VELQUINOR_SANDBOX_PKI"]}
 
@@ -109,7 +109,8 @@ def test_manifest_platform_keys(wine_desktop, windows_build, portal, sandbox, ca
     assert log.outcomes() == [line]
     lines = log.facility()
     assert lines[0] == ("DEBUG", f"checking for updates https://{app}{UPDATE}?{QUERY}")
-    assert [ln[1].split(" ", 2)[:2] for ln in lines[1:3]] == [["update", "response:"], ["parsed", "release"]], lines
+    assert lines[1][0] == "DEBUG" and lines[1][1].startswith("update response: {"), lines
+    assert lines[2][0] == "DEBUG" and lines[2][1].startswith("parsed release response "), lines
     assert lines[3:] == searched(*keys)
 
 
@@ -147,6 +148,6 @@ def test_certificate_for_another_name_is_refused(wine_desktop, windows_build, po
     portal.use_certificate(app, "wrong-name")
     portal.route(UPDATE, host=app, json=manifest("windows-x86_64"))
     log = run_check(wine_desktop, windows_build)
-    error = transport_failure(log, app)
-    assert "certificate" in error.lower() or "security" in error.lower(), error
+    # Wine's WinHTTP reports any refused certificate as a secure channel error.
+    assert "certificate" in transport_failure(log, app), log.outcomes()
     assert not portal.requests(), "a request went over a connection with the wrong certificate"
