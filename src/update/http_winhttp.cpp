@@ -29,6 +29,53 @@ constexpr int kMaxRedirects = 10;
 // whole request has a shorter time-out.
 constexpr auto kConnectLimit = std::chrono::seconds(60);
 
+// WinHTTP's codes that a request can end with, for systems whose winhttp.dll
+// carries no texts for them (Wine's has none).
+std::string_view winhttp_text(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT:
+            return "The operation timed out";
+        case ERROR_WINHTTP_INTERNAL_ERROR:
+            return "An internal error occurred in the HTTP client";
+        case ERROR_WINHTTP_INVALID_URL:
+            return "The URL is invalid";
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+            return "The URL's scheme could not be recognized";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            return "The server name or address could not be resolved";
+        case ERROR_WINHTTP_OPERATION_CANCELLED:
+            return "The operation was cancelled";
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            return "A connection with the server could not be established";
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return "The connection with the server was ended abnormally";
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+            return "The server's certificate has expired or is not yet valid";
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+            return "The server's certificate is not for this host name";
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+            return "The server's certificate is issued by an authority that is not trusted";
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+            return "The revocation of the server's certificate could not be checked";
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+            return "The server's certificate is invalid";
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+            return "The server's certificate has been revoked";
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+            return "The server's certificate is not for server authentication";
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            return "An error occurred in the secure channel (TLS), for example in the server's certificate";
+        case ERROR_WINHTTP_SECURE_FAILURE:
+            return "A security error occurred in the server's certificate or the secure channel";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+            return "The server's answer is invalid or not understood";
+        case ERROR_WINHTTP_REDIRECT_FAILED:
+            return "The redirect failed";
+        default:
+            return {};
+    }
+}
+
 std::string system_error(DWORD code) {
     wchar_t* buffer = nullptr;
     // WinHTTP's own codes have their texts in its module.
@@ -48,7 +95,34 @@ std::string system_error(DWORD code) {
             text.pop_back();
     }
     if (buffer) ::LocalFree(buffer);
+    if (text.empty() && own) text = winhttp_text(code);
     return text.empty() ? fmt::format("error {}", code) : fmt::format("{} (error {})", text, code);
+}
+
+// What WinHTTP found wrong with a server's certificate or the secure
+// channel, from the flags of its secure-failure notice.
+std::string secure_failure_text(DWORD flags) {
+    constexpr std::pair<DWORD, std::string_view> kReasons[] = {
+        {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "the server's certificate is not for this host name"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID,
+         "the server's certificate has expired or is not yet valid"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA,
+         "the server's certificate is issued by an authority that is not trusted"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "the server's certificate has been revoked"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED,
+         "the revocation of the server's certificate could not be checked"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "the server's certificate is invalid"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE,
+         "the server's certificate is not for server authentication"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "an error occurred in the secure channel"},
+    };
+    std::string text;
+    for (const auto& [flag, reason] : kReasons) {
+        if (!(flags & flag)) continue;
+        if (!text.empty()) text += "; ";
+        text += reason;
+    }
+    return text.empty() ? fmt::format("secure failure 0x{:08X}", flags) : text;
 }
 
 Unexpected<Error> fail_with(std::string_view what, DWORD code = ::GetLastError()) {
@@ -156,6 +230,7 @@ Result<Store> load_certificates(const std::string& path) {
 struct CertificateCheck {
     HCERTSTORE trusted = nullptr;  // only these roots, when set
     std::optional<std::string> refused;
+    std::optional<DWORD> secure_failure;  // WinHTTP's own refusal, with its reasons
 };
 
 // The server's chain must end in a certificate of the given file. WinHTTP
@@ -191,10 +266,15 @@ std::optional<std::string> verify_against(HINTERNET request, HCERTSTORE trusted)
     return std::nullopt;
 }
 
-void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) noexcept {
-    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !context) return;
+void CALLBACK on_status(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info,
+                        DWORD size) noexcept {
+    if (!context) return;
     auto* check = reinterpret_cast<CertificateCheck*>(context);
-    if (!check->trusted) return;
+    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE) {
+        if (info && size >= sizeof(DWORD)) check->secure_failure = *static_cast<const DWORD*>(info);
+        return;
+    }
+    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !check->trusted) return;
     check->refused = verify_against(request, check->trusted);
     // Nothing is sent to a server that failed the check.
     if (check->refused) ::WinHttpCloseHandle(request);
@@ -342,10 +422,14 @@ private:
             DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
             if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
                 return fail_with("the HTTP client refused the option SECURITY_FLAGS");
-            if (::WinHttpSetStatusCallback(request.get(), &on_status, WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-                                           0) == WINHTTP_INVALID_STATUS_CALLBACK)
-                return fail_with("the HTTP client refused the certificate check");
         }
+        // The secure-failure notice says why WinHTTP refused a server's
+        // certificate; its error code alone does not.
+        const DWORD notices =
+            WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | (trusted_ ? WINHTTP_CALLBACK_FLAG_SEND_REQUEST : DWORD{0});
+        if (::WinHttpSetStatusCallback(request.get(), &on_status, notices, 0) ==
+            WINHTTP_INVALID_STATUS_CALLBACK)
+            return fail_with("the HTTP client refused the certificate check");
 
         std::wstring headers;
         for (const auto& [name, value] : request_.headers) {
@@ -361,7 +445,11 @@ private:
             (void)request.release_closed();
             return fail("TLS: " + *check.refused);
         }
-        if (!sent) return fail_with("the request could not be sent");
+        if (!sent) {
+            const DWORD code = ::GetLastError();
+            if (check.secure_failure) return fail("TLS: " + secure_failure_text(*check.secure_failure));
+            return fail_with("the request could not be sent", code);
+        }
         if (!::WinHttpReceiveResponse(request.get(), nullptr)) return fail_with("no answer arrived");
 
         Hop hop;

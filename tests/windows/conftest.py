@@ -11,6 +11,8 @@ import pytest
 
 # The Linux end-to-end tests' desktop helpers (Xvfb, openbox, trayer).
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+# The HTTPS test portal, for the update check.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "demo" / "portal"))
 from desktop import Desktop  # noqa: E402
 from tray_support import start_trayer  # noqa: E402
 
@@ -70,14 +72,25 @@ def base_prefix(request, tmp_path_factory):
     return runner, prefix
 
 
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, f"report_{report.when}", report)
+
+
 @pytest.fixture
-def wine(base_prefix, tmp_path):
+def wine(request, base_prefix, tmp_path):
     runner, base = base_prefix
     prefix = tmp_path / "prefix"
     shutil.copytree(base, prefix, symlinks=True)
     w = Wine(runner, prefix)
     yield w
     w.stop()
+    # A prefix is most of a gigabyte: only a failed test's stays for a look.
+    report = getattr(request.node, "report_call", None)
+    if report is not None and report.passed:
+        shutil.rmtree(prefix, ignore_errors=True)
 
 
 # ---- a desktop for the window and tray tests ----

@@ -13,6 +13,7 @@
 #include "platform/startup_trace.hpp"
 #include "support/fake_app.hpp"
 #include "support/log_capture.hpp"
+#include "update/build_facts.hpp"
 #include "update/facility.hpp"
 
 namespace velquinor::update {
@@ -56,8 +57,11 @@ struct OutcomeCase {
 TEST(StartUpdateCheck, TheHandedOverTaskLogsOneLineForTheOutcome) {
     // The task first waits for the first page; here it has come up already.
     platform::startup::first_page_ended();
-    const std::string manifest =
-        R"({"version": "v0.2.0", "platforms": {"linux-x86_64": {"url": "https://dl.example/a", "signature": "s"}}})";
+    // An entry under this build's short platform key, which every installer
+    // kind's search reaches.
+    const std::string key = std::string(*current_target()) + "-" + std::string(*current_arch());
+    const std::string manifest = R"({"version": "v0.2.0", "platforms": {")" + key +
+                                 R"(": {"url": "https://dl.example/a", "signature": "s"}}})";
     const std::vector<OutcomeCase> cases = {
         {"no endpoints",
          {{"endpoints", json::array()}, {"pubkey", "k"}},
