@@ -83,6 +83,8 @@ def click_icon(session, button):
 
 def test_window_tray_and_second_launch(wine_desktop, windows_build):
     session = wine_desktop
+    # Asked before the shell runs: a Wine command beside a running program can stall.
+    log = session.wine.local_app_data() / "com.tarnwick.velquinor" / "logs" / "Velquinor.log"
     first = session.start(nullview(windows_build))
 
     # Borderless and over the whole monitor.
@@ -107,7 +109,6 @@ def test_window_tray_and_second_launch(wine_desktop, windows_build):
 
     # The log, where a Windows user's log belongs, in the set format and with
     # line feeds only.
-    log = session.wine.local_app_data() / "com.tarnwick.velquinor" / "logs" / "Velquinor.log"
     data = wait_until("lines in the log file", lambda: log.is_file() and log.read_bytes(), 60)
     assert b"\r" not in data
     lines = data.split(b"\n")
