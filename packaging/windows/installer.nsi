@@ -30,6 +30,7 @@ VIAddVersionKey /LANG=1055 "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=1055 "FileDescription" "${PRODUCT} kurulumu"
 VIAddVersionKey /LANG=1055 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1055 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1055 "LegalCopyright" "${PUBLISHER}"
 
 LoadLanguageFile "${NSISDIR}\Contrib\Language files\Turkish.nlf"
 
