@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/win32/text.hpp"
 #include "update/http.hpp"
 #include "url/url.hpp"
 
@@ -77,25 +78,19 @@ std::string_view winhttp_text(DWORD code) {
 }
 
 std::string system_error(DWORD code) {
+    // WinHTTP's own codes have their texts in its module; others are the system's.
+    if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return platform::win32::error_text(code);
     wchar_t* buffer = nullptr;
-    // WinHTTP's own codes have their texts in its module.
-    const bool own = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                         (own ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM),
-                                     own ? ::GetModuleHandleW(L"winhttp.dll") : nullptr, code, 0,
-                                     reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (n > 0 && buffer) {
-        const int bytes =
-            ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(std::max(bytes, 0)));
-        ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), text.data(), bytes, nullptr, nullptr);
-        while (!text.empty() &&
-               (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
-            text.pop_back();
-    }
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_HMODULE,
+        ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring_view view(buffer ? buffer : L"", buffer ? n : 0);
+    while (!view.empty() &&
+           (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ' || view.back() == L'.'))
+        view.remove_suffix(1);
+    std::string text = platform::win32::to_utf8_lossy(view);
     if (buffer) ::LocalFree(buffer);
-    if (text.empty() && own) text = winhttp_text(code);
+    if (text.empty()) text = winhttp_text(code);
     return text.empty() ? fmt::format("error {}", code) : fmt::format("{} (error {})", text, code);
 }
 
@@ -127,28 +122,6 @@ std::string secure_failure_text(DWORD flags) {
 
 Unexpected<Error> fail_with(std::string_view what, DWORD code = ::GetLastError()) {
     return fail(fmt::format("{}: {}", what, system_error(code)));
-}
-
-Result<std::wstring> wide(std::string_view utf8) {
-    if (utf8.empty()) return std::wstring();
-    if (utf8.size() > INT_MAX) return fail("text too long");
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                        static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return fail("text is not valid UTF-8");
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                          out.data(), n);
-    return out;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                        nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                          nullptr);
-    return out;
 }
 
 class Internet {
@@ -321,7 +294,7 @@ public:
     }
 
     Result<void> open() {
-        auto agent = wide(request_.user_agent);
+        auto agent = platform::win32::to_wide(request_.user_agent);
         if (!agent) return fail("the user agent is not valid text");
         if (request_.ca_bundle) {
             auto store = load_certificates(*request_.ca_bundle);
@@ -333,7 +306,7 @@ public:
         if (request_.no_proxy) {
             access = WINHTTP_ACCESS_TYPE_NO_PROXY;
         } else if (request_.proxy) {
-            auto named = wide(*request_.proxy);
+            auto named = platform::win32::to_wide(*request_.proxy);
             if (!named || named->empty()) return fail("the proxy address is not valid text");
             proxy = std::move(*named);
             access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
@@ -387,11 +360,11 @@ private:
         std::string host = target.host_text();
         if (host.size() > 2 && host.front() == '[' && host.back() == ']')
             host = host.substr(1, host.size() - 2);
-        auto whost = wide(host);
+        auto whost = platform::win32::to_wide(host);
         if (!whost || whost->empty()) return fail("the URL has no host");
         std::string path = target.pathname().empty() ? "/" : target.pathname();
         if (target.query()) path += "?" + *target.query();
-        auto wpath = wide(path);
+        auto wpath = platform::win32::to_wide(path);
         if (!wpath) return fail("the URL's path is not valid text");
         const INTERNET_PORT port = target.port_number().value_or(INTERNET_DEFAULT_HTTPS_PORT);
 
@@ -433,7 +406,7 @@ private:
 
         std::wstring headers;
         for (const auto& [name, value] : request_.headers) {
-            auto line = wide(name + ": " + value);
+            auto line = platform::win32::to_wide(name + ": " + value);
             if (!line) return fail("a request header is not valid text");
             headers += *line + L"\r\n";
         }
@@ -461,7 +434,7 @@ private:
         hop.status = status;
         if (redirect(status))
             if (auto location = header(request.get(), WINHTTP_QUERY_LOCATION))
-                hop.location = narrow(*location);
+                hop.location = platform::win32::to_utf8_lossy(*location);
         // Only a successful answer's body is read.
         if (!successful(status)) return hop;
         hop.body = read_body(request.get());

@@ -16,14 +16,10 @@ namespace {
 
 using win32::error_text;
 
-// Text for the wide API; malformed UTF-8 gives an empty name the call then refuses.
-std::wstring widen(std::string_view text) { return win32::to_wide(text).value_or(std::wstring()); }
-std::string narrow(std::wstring_view text) { return win32::to_utf8(text).value_or(std::string()); }
-
 Result<std::string> known_folder(REFKNOWNFOLDERID id, const char* what) {
     PWSTR path = nullptr;
     const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
-    std::string out = SUCCEEDED(hr) && path ? narrow(path) : std::string();
+    std::string out = SUCCEEDED(hr) && path ? win32::to_utf8(path).value_or(std::string()) : std::string();
     ::CoTaskMemFree(path);
     if (out.empty())
         return fail(
@@ -63,7 +59,7 @@ Result<void> create_private_dirs(const std::string& path) {
         pos = path.find_first_of("\\/", pos + 1);
         const std::string part = path.substr(0, pos);
         if (!part.empty() && !is_separator(part.back()) && !(part.size() == 2 && part[1] == ':')) {
-            if (!::CreateDirectoryW(widen(part).c_str(), nullptr)) {
+            if (!::CreateDirectoryW(win32::to_wide_or_empty(part).c_str(), nullptr)) {
                 const DWORD error = ::GetLastError();
                 if (error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
                     return fail(fmt::format("cannot create folder {}: {}", part, error_text(error)));
@@ -71,7 +67,7 @@ Result<void> create_private_dirs(const std::string& path) {
         }
         if (pos == std::string::npos) break;
     }
-    const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(win32::to_wide_or_empty(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return fail(fmt::format("cannot use folder {}: {}", path, error_text(::GetLastError())));
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
@@ -85,7 +81,7 @@ Result<void> create_private_dirs(const std::string& path) {
 // rules; what can be checked here is that the folder is one, and not a link
 // or junction to somewhere else.
 Result<void> check_private_folder(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(win32::to_wide_or_empty(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)

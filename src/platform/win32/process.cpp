@@ -16,10 +16,6 @@ namespace {
 
 using win32::error_text;
 
-// Text for the wide API; malformed UTF-8 gives an empty name the call then refuses.
-std::wstring widen(std::string_view text) { return win32::to_wide(text).value_or(std::wstring()); }
-std::string narrow(std::wstring_view text) { return win32::to_utf8(text).value_or(std::string()); }
-
 Result<std::wstring> executable_path_wide() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -60,7 +56,7 @@ std::wstring environment_block() {
         const std::wstring_view text(entry);
         // Entries such as "=C:=C:\dir" start with '='; their name includes it.
         const std::size_t eq = text.find(L'=', 1);
-        const std::string name = narrow(text.substr(0, eq));
+        const std::string name = win32::to_utf8(text.substr(0, eq)).value_or(std::string());
         bool skip = false;
         for (const auto& n : own) skip = skip || _stricmp(n.c_str(), name.c_str()) == 0;
         if (skip) continue;
@@ -77,7 +73,7 @@ std::wstring environment_block() {
 Result<std::string> executable_path() {
     auto path = executable_path_wide();
     if (!path) return Unexpected(path.error());
-    return narrow(*path);
+    return win32::to_utf8(*path).value_or(std::string());
 }
 
 Result<void> start_this_program_again() {
@@ -93,7 +89,7 @@ Result<void> start_this_program_again() {
     if (!::CreateProcessW(path->c_str(), command.data(), nullptr, nullptr, FALSE,
                           CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr,
                           &startup, &process))
-        return fail(narrow(*path) + ": " + error_text(::GetLastError()));
+        return fail(win32::to_utf8(*path).value_or(std::string()) + ": " + error_text(::GetLastError()));
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
     return {};

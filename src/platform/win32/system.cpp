@@ -17,13 +17,6 @@ namespace velquinor::platform {
 
 using win32::error_text;
 
-namespace {
-
-// Text for the wide API; malformed UTF-8 gives an empty name the call then refuses.
-std::wstring widen(std::string_view text) { return win32::to_wide(text).value_or(std::wstring()); }
-
-}  // namespace
-
 Result<void> fill_random(std::span<std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -77,7 +70,7 @@ void set_environment_variable(const char* name, const char* value) {
     // Both the C runtime's copy (getenv) and the process's block (for the
     // web engine's processes).
     ::_putenv_s(name, value);
-    ::SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+    ::SetEnvironmentVariableW(win32::to_wide_or_empty(name).c_str(), win32::to_wide_or_empty(value).c_str());
 }
 
 [[noreturn]] void block_thread_forever() noexcept {
@@ -97,10 +90,10 @@ struct HandleCloser {
 
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path, std::size_t max_bytes) {
     // A folder cannot be opened as a file at all: say what it is.
-    if (const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    if (const DWORD attributes = ::GetFileAttributesW(win32::to_wide_or_empty(path).c_str());
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return fail(path + " is not a regular file");
-    const HANDLE handle = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
+    const HANDLE handle = ::CreateFileW(win32::to_wide_or_empty(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -144,10 +137,10 @@ public:
         // file's place is opened itself, not followed, and refused below.
         // The sharing lets another program read the log, or delete it, while
         // the shell writes it.
-        const HANDLE handle =
-            ::CreateFileW(widen(path_).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const HANDLE handle = ::CreateFileW(
+            win32::to_wide_or_empty(path_).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
             return fail(fmt::format("cannot open the log file {}: {}", path_, error_text(::GetLastError())));
         BY_HANDLE_FILE_INFORMATION file{};
@@ -201,7 +194,7 @@ public:
 
     Result<void> remove() override {
         // Already gone is as good as deleted.
-        if (!::DeleteFileW(widen(path_).c_str())) {
+        if (!::DeleteFileW(win32::to_wide_or_empty(path_).c_str())) {
             const DWORD error = ::GetLastError();
             if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
                 return fail(fmt::format("cannot delete the log file {}: {}", path_, error_text(error)));
