@@ -61,4 +61,15 @@ inline constexpr const char* kBridgeHandler = "velquinor";
 // The private scheme under which packaged content is served.
 inline constexpr const char* kContentScheme = "velquinor";
 
+// The origin packaged content is served from. Where the engine lets the shell
+// register a scheme, that scheme with the host "localhost"; on Windows, whose
+// engine answers a private scheme's pages with an opaque origin, the
+// plain-HTTP form of a private name under ".localhost", whose requests the
+// shell answers itself (the engine asks the shell before the network).
+#ifdef _WIN32
+inline constexpr const char* kContentOrigin = "http://velquinor.localhost";
+#else
+inline constexpr const char* kContentOrigin = "velquinor://localhost";
+#endif
+
 }  // namespace velquinor::platform

@@ -23,6 +23,9 @@ bool host_matches(std::string_view host, std::string_view allowed) {
 // The URL's own origin would be "null" for a scheme of ours, so scheme "://"
 // host is built here.
 bool is_local_origin(const url::Url& parsed) {
+    if (parsed.is_special() &&
+        (parsed.port_number() || !parsed.username().empty() || !parsed.password().empty()))
+        return false;
     return parsed.scheme() + "://" + parsed.host_text() == kLocalOrigin;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/types.hpp"
 #include "url/url.hpp"
 
 namespace velquinor::window {
@@ -29,11 +30,14 @@ struct Decision {
 };
 
 // The one local form the shell serves its own pages from.
-inline constexpr std::string_view kLocalOrigin = "velquinor://localhost";
+inline constexpr std::string_view kLocalOrigin = platform::kContentOrigin;
 
-// Whether a URL is on that origin (any port, path, query or fragment): scheme
-// "://" host, compared as bytes. Both the navigation rule and the page
-// permissions decide "local" with this test.
+// Whether a URL is on that origin (any path, query or fragment): scheme "://"
+// host, compared as bytes. For a scheme the network serves (http on
+// Windows), a port or user information makes it another address, which the
+// shell does not answer; for the private scheme any port is the shell's.
+// Both the navigation rule and the page permissions decide "local" with this
+// test.
 bool is_local_origin(const url::Url& parsed);
 bool is_local_origin(std::string_view url);
 

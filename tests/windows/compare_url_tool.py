@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """velquinor-url.exe under Wine and velquinor-url on Linux, on the same inputs:
-the answers must be identical byte for byte, line for line.
+the answers must be identical byte for byte, line for line, but for one
+thing: each build serves its own pages from its own local origin
+(velquinor://localhost on Linux, http://velquinor.localhost on Windows), so
+the navigation verdict of an address on either may differ, and nothing else.
 
 The inputs are every case of the given JSON files (objects with "input" and an
 optional "base"), run once per base, plus hostile lines of our own: invalid
@@ -43,6 +46,22 @@ def cases(paths):
     return by_base
 
 
+# (protocol, hostname) of the two builds' local origins.
+LOCAL_ORIGINS = {("velquinor:", "localhost"), ("http:", "velquinor.localhost")}
+
+
+def same_but_local_verdict(a, b):
+    try:
+        ours, theirs = json.loads(a), json.loads(b)
+    except ValueError:
+        return False
+    if not isinstance(ours, dict) or not isinstance(theirs, dict):
+        return False
+    ours_rest = {k: v for k, v in ours.items() if k != "verdict"}
+    theirs_rest = {k: v for k, v in theirs.items() if k != "verdict"}
+    return ours_rest == theirs_rest and (ours.get("protocol"), ours.get("hostname")) in LOCAL_ORIGINS
+
+
 def run(command, base, lines):
     args = list(command) + (["--base", base] if base is not None else [])
     data = b"".join(line + b"\n" for line in lines)
@@ -78,7 +97,7 @@ def main():
                 print(f"base {base!r}: {len(ours)} lines on Linux, {len(theirs)} on Windows")
                 differences += 1
             for a, b in zip(ours, theirs):
-                if a != b:
+                if a != b and not same_but_local_verdict(a, b):
                     differences += 1
                     if differences <= 20:
                         print(f"base {base!r}:\n  linux:   {a[:300]!r}\n  windows: {b[:300]!r}")

@@ -128,8 +128,9 @@ def wine_desktop(wine, tmp_path):
                 self.desktop = desktop
                 self.wine = wine
 
-            def start(self, program, *args):
-                run = Running(["wine", str(program), *map(str, args)], env, tmp_path / "wine.log")
+            def start(self, program, *args, extra_env=None):
+                run = Running(["wine", str(program), *map(str, args)], {**env, **(extra_env or {})},
+                              tmp_path / "wine.log")
                 runs.append(run)
                 return run
 

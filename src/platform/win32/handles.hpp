@@ -92,6 +92,20 @@ public:
         if (p_) p_->Release();
         p_ = nullptr;
     }
+    // A new owner of `p`, which keeps its own reference.
+    static ComPtr share(T* p) noexcept {
+        ComPtr owner;
+        if (p) p->AddRef();
+        owner.p_ = p;
+        return owner;
+    }
+    // The same object's interface `U` (IID `iid`); empty when it has none.
+    template <class U>
+    ComPtr<U> as(const IID& iid) const noexcept {
+        ComPtr<U> other;
+        if (p_) p_->QueryInterface(iid, reinterpret_cast<void**>(other.out()));
+        return other;
+    }
 
 private:
     T* p_ = nullptr;

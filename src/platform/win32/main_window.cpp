@@ -97,12 +97,14 @@ public:
 
     Result<void> show() override {
         ::ShowWindow(hwnd(), ::IsIconic(hwnd()) ? SW_SHOWMINIMIZED : SW_SHOW);
+        if (view_ && !::IsIconic(hwnd())) view_->set_visible(true);
         // The monitor may have changed while the window was hidden.
         if (fullscreen_) place();
         return {};
     }
     Result<void> hide() override {
         ::ShowWindow(hwnd(), SW_HIDE);
+        if (view_) view_->set_visible(false);
         return {};
     }
     Result<void> unminimize() override {
@@ -213,11 +215,15 @@ public:
     }
     Result<PhysicalPosition> webview_position() override { return PhysicalPosition{0, 0}; }
     Result<PhysicalSize> webview_size() override { return inner_size(); }
+    Result<void> toggle_devtools() override { return view_->toggle_devtools(); }
     Result<void> navigate(std::string_view url) override { return view_->navigate(url); }
     Result<void> run_bridge_script(std::string source) override {
         return view_->run_script(std::move(source));
     }
     void on_close_requested(CloseRequestHandler handler) override { close_handler_ = std::move(handler); }
+    void on_web_process_end(WebProcessEndHandler handler) override {
+        view_->on_process_end(std::move(handler));
+    }
 
     LRESULT handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         switch (message) {
@@ -229,10 +235,13 @@ public:
                 // Closing the only window ends the application; the window
                 // itself stays, hidden, until the process ends.
                 ::ShowWindow(hwnd, SW_HIDE);
+                if (view_) view_->set_visible(false);
                 if (quit_) quit_();
                 return 0;
             }
             case WM_SIZE:
+                // A minimised window's view stops drawing until it is back.
+                if (view_) view_->set_visible(wparam != SIZE_MINIMIZED && ::IsWindowVisible(hwnd));
                 if (wparam != SIZE_MINIMIZED) {
                     fit_view();
                     emit({.kind = WindowEvent::Kind::Resized,
@@ -252,6 +261,9 @@ public:
                 }
                 emit({.kind = WindowEvent::Kind::ScaleChanged, .scale = HIWORD(wparam) / kBaseDpi});
                 return 0;
+            case WM_MOVE:
+                if (view_) view_->parent_moved();
+                break;
             case WM_DISPLAYCHANGE:
                 if (fullscreen_) place();
                 break;

@@ -19,7 +19,7 @@ namespace velquinor::platform {
 namespace {
 
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
-constexpr std::string_view kLocalPage = "velquinor://localhost/";
+const std::string kLocalPage = std::string(window::kLocalOrigin) + "/";
 constexpr std::string_view kPortalPage = "https://app.velquinor.test/play";
 
 class BridgeTest : public ::testing::Test {
@@ -81,11 +81,7 @@ TEST_F(BridgeTest, OriginComesFromTheDocumentAddress) {
         std::string url;
         bool local;
     };
-    const std::vector<Case> cases = {
-        {"velquinor://localhost/", true},
-        {"velquinor://localhost:99/x?y#z", true},
-        {"VELQUINOR://localhost/", true},
-        {"velquinor://LOCALHOST/", false},  // the host of our scheme is opaque: its case stays
+    std::vector<Case> cases = {
         {"https://app.velquinor.test/play", false},
         {"http://localhost/", false},
         {"https://velquinor.localhost/", false},
@@ -94,6 +90,24 @@ TEST_F(BridgeTest, OriginComesFromTheDocumentAddress) {
         {"not a url", false},
         {"", false},
     };
+#ifdef _WIN32
+    cases.insert(cases.end(), {
+                                  {"http://velquinor.localhost/", true},
+                                  {"HTTP://VELQUINOR.LOCALHOST/x?y#z", true},
+                                  {"http://velquinor.localhost:99/", false},  // another server
+                                  {"http://a@velquinor.localhost/", false},
+                                  {"velquinor://localhost/", false},
+                              });
+#else
+    cases.insert(cases.end(), {
+                                  {"velquinor://localhost/", true},
+                                  {"velquinor://localhost:99/x?y#z", true},
+                                  {"VELQUINOR://localhost/", true},
+                                  // the host of our scheme is opaque: its case stays
+                                  {"velquinor://LOCALHOST/", false},
+                                  {"http://velquinor.localhost/", false},
+                              });
+#endif
     for (const Case& c : cases) {
         const auto got = answer(message(call("plugin:window|is_fullscreen"), c.url));
         if (c.local)
@@ -121,7 +135,7 @@ TEST_F(BridgeTest, CallsWithoutTheLaunchKeyOrThatAreNoCallsAreDropped) {
     no_id.erase("id");
     auto long_key = call("plugin:window|" + std::string(PageBridge::kMaxFrameBytes, 'x'));
     auto frame = [](std::string text) {
-        return testing::PageCall{std::move(text), std::nullopt, "velquinor://localhost/"};
+        return testing::PageCall{std::move(text), std::nullopt, kLocalPage};
     };
     // Nested deeper than the bridge reads, in the frame: once a crash of the shell.
     const std::string deep = R"({"id":1,"key":")" + std::string(kKey) + R"(","cmd":)" +

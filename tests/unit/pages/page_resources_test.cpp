@@ -19,6 +19,9 @@
 namespace velquinor::platform {
 namespace {
 
+// The address of a page of the shell's own.
+std::string local_page() { return std::string(velquinor::window::kLocalOrigin) + "/"; }
+
 using nlohmann::json;
 
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
@@ -35,7 +38,7 @@ protected:
         const json c = {
             {"id", 7}, {"key", kKey}, {"cmd", cmd}, {"args", std::move(args)}, {"document", document}};
         const std::string reply =
-            bridge_.handle(testing::page_call(c, "velquinor://localhost/").message(), "main", "main");
+            bridge_.handle(testing::page_call(c, local_page()).message(), "main", "main");
         if (reply.empty()) return nullptr;
         const auto parsed = json::parse(reply);
         return parsed.at("ok").get<bool>() ? json{{"ok", parsed.at("value")}}
@@ -117,7 +120,7 @@ TEST_F(PageResourcesTest, ImageArgumentsAreChecked) {
          {{"bytes", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}}},
          error("this application cannot decode images")},
         {"from_path", json::object(), error("invalid argument `path`: expected a string")},
-        // The system's own words for a missing file; no devices on Windows.
+    // The system's own words for a missing file; no devices on Windows.
 #ifndef _WIN32
         {"from_path",
          {{"path", "/nonexistent/icon.png"}},

@@ -19,6 +19,9 @@
 namespace velquinor::platform {
 namespace {
 
+// The address of a page of the shell's own.
+std::string local_page() { return std::string(velquinor::window::kLocalOrigin) + "/"; }
+
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 
 // A page's menu as the tray sees it; change() stands for the page changing it.
@@ -74,7 +77,7 @@ protected:
                                      {"args", std::move(args)},
                                      {"document", document_}};
         const auto reply = nlohmann::json::parse(
-            bridge_.handle(testing::page_call(call, "velquinor://localhost/").message(), "main", "main"));
+            bridge_.handle(testing::page_call(call, local_page()).message(), "main", "main"));
         return reply.at("ok").get<bool>() ? nlohmann::json{{"ok", reply.at("value")}}
                                           : nlohmann::json{{"error", reply.at("value")}};
     }
@@ -288,7 +291,7 @@ TEST_F(TrayCommandsTest, ClicksAndMenuChoicesReachThePageThatMadeTheIcon) {
                                      {"cmd", "plugin:event|listen"},
                                      {"args", {{"event", event}, {"handler", handler}}},
                                      {"document", document_}};
-        (void)bridge_.handle(testing::page_call(call, "velquinor://localhost/").message(), "main", "main");
+        (void)bridge_.handle(testing::page_call(call, local_page()).message(), "main", "main");
     }
     auto* tray = app_.fake_tray("yerel");
     auto& scripts = app_.win().bridge_scripts;

@@ -10,6 +10,7 @@
 namespace {
 
 using velquinor::window::judge_navigation;
+using velquinor::window::kLocalOrigin;
 using velquinor::window::PolicyHosts;
 using velquinor::window::Verdict;
 using velquinor::window::warning_line;
@@ -29,14 +30,29 @@ struct Row {
 // clang-format off
 const Row kRows[] = {
     // The shell's own pages and the blank page.
-    {"local_root", "velquinor://localhost/", Verdict::Allow, ""},
-    {"local_any_port_and_path", "velquinor://localhost:8080/a/b?c#d", Verdict::Allow, ""},
+    {"local_root", std::string(kLocalOrigin) + "/", Verdict::Allow, ""},
+    {"local_path_query_fragment", std::string(kLocalOrigin) + "/a/b?c#d", Verdict::Allow, ""},
+#ifdef _WIN32
+    // The local name over plain HTTP is the shell's only at the default port
+    // and without user information: anything else goes to the network.
+    {"local_other_port", "http://velquinor.localhost:8080/", Verdict::Browser,
+     kBrowser + "http://velquinor.localhost:8080/"},
+    {"local_user_info", "http://player@velquinor.localhost/", Verdict::Browser,
+     kBrowser + "http://player@velquinor.localhost/"},
+    {"local_default_port", "http://velquinor.localhost:80/", Verdict::Allow, ""},
+    {"private_scheme_is_not_local_here", "velquinor://localhost/", Verdict::Refuse,
+     kRefused + "velquinor://localhost/"},
+#else
+    {"local_any_port", "velquinor://localhost:8080/a/b?c#d", Verdict::Allow, ""},
+    {"http_dot_localhost", "http://velquinor.localhost/", Verdict::Browser,
+     kBrowser + "http://velquinor.localhost/"},
+#endif
     {"about_blank", "about:blank", Verdict::Allow, ""},
     {"about_blank_fragment", "about:blank#x", Verdict::Refuse, kRefused + "about:blank#x"},
     {"about_blank_empty_fragment", "about:blank#", Verdict::Refuse, kRefused + "about:blank#"},
     {"about_upper_case_path", "about:BLANK", Verdict::Refuse, kRefused + "about:BLANK"},
     {"about_srcdoc", "about:srcdoc", Verdict::Refuse, kRefused + "about:srcdoc"},
-    // Local look-alikes: only our scheme with the host "localhost" is local.
+    // Local look-alikes: only the one local origin is local.
     {"local_other_host", "velquinor://evil.com/", Verdict::Refuse, kRefused + "velquinor://evil.com/"},
     {"local_userinfo_hides_host", "velquinor://localhost@evil.com/", Verdict::Refuse,
      kRefused + "velquinor://localhost@evil.com/"},

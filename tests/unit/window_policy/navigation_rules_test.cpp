@@ -21,6 +21,7 @@
 namespace {
 
 using velquinor::window::judge_navigation;
+using velquinor::window::kLocalOrigin;
 using velquinor::window::main_frame_url_patterns;
 using velquinor::window::PolicyHosts;
 using velquinor::window::Verdict;
@@ -155,7 +156,7 @@ TEST(MainFramePatterns, AgreeWithTheRuleOnEveryAuthorityShape) {
 // An empty host admits nothing; the local pages stay reachable.
 TEST(MainFramePatterns, EmptyHostsAdmitOnlyTheLocalPages) {
     const Patterns patterns({"", ""});
-    EXPECT_TRUE(patterns.allow("velquinor://localhost/"));
+    EXPECT_TRUE(patterns.allow(std::string(kLocalOrigin) + "/"));
     EXPECT_TRUE(patterns.allow("about:blank"));
     EXPECT_FALSE(patterns.allow("https://velquinor.test/"));
     EXPECT_FALSE(patterns.allow("https://x/"));

@@ -78,7 +78,7 @@ TEST(Recovery, EachEndLogsOneWarningWithItsReasonAndReloadsTheBootPage) {
         attach_recovery(window);
         ASSERT_TRUE(window.handler);
         window.handler(end);
-        EXPECT_EQ(window.navigated, std::vector<std::string>{"velquinor://localhost/"}) << reason;
+        EXPECT_EQ(window.navigated, std::vector<std::string>{boot_page_url()}) << reason;
         EXPECT_EQ(log.messages(platform::Level::Warn, "velquinor_lib"),
                   std::vector<std::string>{
                       std::string("web süreci sona erdi, açılış sayfası yeniden yükleniyor: ") + reason});
@@ -90,8 +90,8 @@ TEST(Recovery, ThreeEndsInARowOpenTheOfflineView) {
     FakeWindow window;
     attach_recovery(window);
     for (int i = 0; i < 3; ++i) window.handler(WebProcessEnd::Crashed);
-    EXPECT_EQ(window.navigated, (std::vector<std::string>{"velquinor://localhost/", "velquinor://localhost/",
-                                                          "velquinor://localhost/#cevrimdisi"}));
+    EXPECT_EQ(window.navigated,
+              (std::vector<std::string>{boot_page_url(), boot_page_url(), boot_page_url() + "#cevrimdisi"}));
     const auto lines = log.messages(platform::Level::Warn, "velquinor_lib");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "web süreci bir dakika içinde üç kez sona erdi, çevrimdışı görünüm açılıyor: çöktü");
