@@ -33,6 +33,7 @@
 #include "platform/paths.hpp"
 #include "platform/startup_trace.hpp"
 #include "platform/win32/com_handler.hpp"
+#include "platform/win32/embedded_scripts.hpp"
 #include "platform/win32/handles.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/webview2_loader.hpp"
@@ -47,46 +48,6 @@ namespace {
 constexpr const wchar_t* kStartArguments = L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 // The engine's browsing data (cookies, storage, cache), under the shell's data folder.
 constexpr const char* kUserDataFolder = "WebView2";
-
-// The bridge's way to the shell in this engine, put into the top document
-// before the page scripts. The relay (a page script) hands its calls to
-// window.webkit.messageHandlers.velquinor.postMessage and waits for the
-// promise's answer; here that is a web message "<reply id>\n<frame>\n<args>"
-// and the shell's answer {"velquinorReply": id, "answer": text}. The engine
-// gives the shell the sending document's address with every message, so
-// nothing the page sends can name it. The player's own presses, which the
-// navigation gate counts, are reported as the message "p".
-constexpr const char* kTransportScript = R"js((() => {
-  "use strict";
-  if (window !== window.top || !window.chrome || !window.chrome.webview) return;
-  const webview = window.chrome.webview;
-  const post = webview.postMessage.bind(webview);
-  const waiting = new Map();
-  let next = 1;
-  webview.addEventListener("message", (event) => {
-    const data = event.data;
-    if (!data || typeof data !== "object" || typeof data.velquinorReply !== "number") return;
-    const settle = waiting.get(data.velquinorReply);
-    if (!settle) return;
-    waiting.delete(data.velquinorReply);
-    settle(typeof data.answer === "string" ? data.answer : "");
-  });
-  const velquinor = Object.freeze({
-    postMessage(message) {
-      const id = next++;
-      return new Promise((settle) => {
-        waiting.set(id, settle);
-        post(id + "\n" + message.frame + "\n" + message.args);
-      });
-    },
-  });
-  Object.defineProperty(window, "webkit", {
-    value: Object.freeze({ messageHandlers: Object.freeze({ velquinor }) }),
-  });
-  const press = (event) => { if (event.isTrusted && !event.repeat) post("p"); };
-  for (const type of ["pointerdown", "keydown", "touchstart"])
-    window.addEventListener(type, press, { capture: true, passive: true });
-})();)js";
 
 // The page scripts are for top-level documents; this engine puts its
 // document scripts into every frame.
@@ -369,7 +330,7 @@ private:
     // The transport, then the page scripts in order; the first navigation
     // waits until the engine has them all.
     Result<void> add_scripts() {
-        std::vector<std::string> sources{kTransportScript};
+        std::vector<std::string> sources{std::string(scripts::bridge_transport)};
         for (const PageScript& script : page_scripts_) sources.push_back(top_frame_only(script.source));
         scripts_waiting_ = sources.size();
         for (const std::string& source : sources) {
