@@ -267,7 +267,8 @@ private:
     Controller* controller_ = nullptr;
     bool closed_ = false;
     std::string source_ = "about:blank";
-    UINT64 last_navigation_ = 0;
+    UINT64 last_navigation_ = 0;       // the last id given to any frame
+    UINT64 last_page_navigation_ = 0;  // the main frame's last
     UINT64 current_navigation_ = 0;
     std::vector<Filter> filters_;
     struct Script {

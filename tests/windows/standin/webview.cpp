@@ -121,9 +121,16 @@ Json WebView::handler_counts() const {
     return counts;
 }
 
-HRESULT WebView::check_running() const noexcept { return closed_ || browser_->exited ? kInvalidState : S_OK; }
+HRESULT WebView::check_running() const noexcept {
+    // The view belongs to the thread that made its environment, as WebView2's does.
+    if (::GetCurrentThreadId() != session_->dispatcher().thread()) return RPC_E_WRONG_THREAD;
+    return closed_ || browser_->exited ? kInvalidState : S_OK;
+}
 
-Json WebView::failed_call(HRESULT) const { return {{"result", closed_ ? "closed" : "browser_exited"}}; }
+Json WebView::failed_call(HRESULT hr) const {
+    if (hr == RPC_E_WRONG_THREAD) return {{"result", "wrong_thread"}};
+    return {{"result", closed_ ? "closed" : "browser_exited"}};
+}
 
 void WebView::post(std::function<void(WebView&)> task) {
     session_->dispatcher().post([self = ComPtr<WebView>(this), task = std::move(task)] { task(*self); });
@@ -140,7 +147,7 @@ STDMETHODIMP WebView::Navigate(LPCWSTR uri) {
     Json fields{{"url", url}, {"kind", "uri"}};
     HRESULT hr = scheme_of(url).empty() ? E_INVALIDARG : check_running();
     if (hr == E_INVALIDARG) fields["result"] = "invalid_uri";
-    if (hr == kInvalidState) fields.update(failed_call(hr));
+    if (FAILED(hr) && hr != E_INVALIDARG) fields.update(failed_call(hr));
     session_->write("navigate", fields);
     if (FAILED(hr)) return hr;
     session_->host_navigated(url, "navigate");
@@ -154,7 +161,7 @@ STDMETHODIMP WebView::NavigateToString(LPCWSTR html) {
     Json fields{{"kind", "string"}, {"html", text}};
     HRESULT hr = text.size() > kMaxHtml ? E_INVALIDARG : check_running();
     if (hr == E_INVALIDARG) fields["result"] = "too_large";
-    if (hr == kInvalidState) fields.update(failed_call(hr));
+    if (FAILED(hr) && hr != E_INVALIDARG) fields.update(failed_call(hr));
     session_->write("navigate", fields);
     if (FAILED(hr)) return hr;
     // The page is a data: URI while it loads and about:blank once it has.
@@ -208,8 +215,10 @@ void WebView::page_navigation(const Step& step) {
 
 void WebView::start(Navigation navigation) {
     if (closed_) return;
-    // A redirect keeps the navigation's id.
-    navigation.id = navigation.redirected && last_navigation_ != 0 ? last_navigation_ : ++last_navigation_;
+    // A redirect keeps the id of the main frame's last navigation.
+    navigation.id =
+        navigation.redirected && last_page_navigation_ != 0 ? last_page_navigation_ : ++last_navigation_;
+    last_page_navigation_ = navigation.id;
     current_navigation_ = navigation.id;
     auto args = make<NavigationStartingArgs>(navigation.url, navigation.user_initiated, navigation.redirected,
                                              navigation.id);
@@ -335,7 +344,7 @@ STDMETHODIMP WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WE
             ? E_INVALIDARG
             : check_running();
     if (hr == E_INVALIDARG) fields["result"] = "invalid_context";
-    if (hr == kInvalidState) fields.update(failed_call(hr));
+    if (FAILED(hr) && hr != E_INVALIDARG) fields.update(failed_call(hr));
     session_->write("resource_filter", fields);
     if (FAILED(hr)) return hr;
     filters_.push_back({pattern, context});
@@ -405,7 +414,7 @@ STDMETHODIMP WebView::PostWebMessageAsJson(LPCWSTR json) {
     HRESULT hr = valid ? check_running() : E_INVALIDARG;
     Json fields{{"method", "json"}, {"text", text}};
     if (!valid) fields["result"] = "invalid_json";
-    if (hr == kInvalidState) fields.update(failed_call(hr));
+    if (FAILED(hr) && hr != E_INVALIDARG) fields.update(failed_call(hr));
     session_->write("post_web_message", fields);
     return hr;
 }
