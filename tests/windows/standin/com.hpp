@@ -122,6 +122,24 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
+// A string an interface handed out (CoTaskMemAlloc'd), freed once.
+class CoString {
+public:
+    CoString() noexcept = default;
+    CoString(const CoString&) = delete;
+    CoString& operator=(const CoString&) = delete;
+    ~CoString() { ::CoTaskMemFree(p_); }
+
+    LPWSTR* out() noexcept {
+        ::CoTaskMemFree(std::exchange(p_, nullptr));
+        return &p_;
+    }
+    const wchar_t* get() const noexcept { return p_; }
+
+private:
+    LPWSTR p_ = nullptr;
+};
+
 // A string handed out through an LPWSTR* parameter: CoTaskMemAlloc'd, freed by the caller.
 HRESULT co_string(std::wstring_view text, LPWSTR* out) noexcept;
 HRESULT co_string(std::string_view utf8, LPWSTR* out) noexcept;

@@ -65,11 +65,8 @@ Json rect_fields(const RECT& r) {
 // A string property of the host's options object: its text, or null when the getter fails.
 template <class Getter>
 Json option_text(Getter getter) {
-    LPWSTR value = nullptr;
-    const HRESULT hr = getter(&value);
-    Json out = SUCCEEDED(hr) ? Json(utf8(value)) : Json(nullptr);
-    ::CoTaskMemFree(value);
-    return out;
+    CoString value;
+    return SUCCEEDED(getter(value.out())) ? Json(utf8(value.get())) : Json(nullptr);
 }
 
 void describe_options(IUnknown* options, Json& fields) {

@@ -196,9 +196,8 @@ Json describe_response(ICoreWebView2WebResourceResponse* response) {
     int status = 0;
     response->get_StatusCode(&status);
     out["status"] = status;
-    LPWSTR reason = nullptr;
-    if (SUCCEEDED(response->get_ReasonPhrase(&reason))) out["reason"] = utf8(reason);
-    ::CoTaskMemFree(reason);
+    CoString reason;
+    if (SUCCEEDED(response->get_ReasonPhrase(reason.out()))) out["reason"] = utf8(reason.get());
 
     std::vector<Header> headers;
     ComPtr<ICoreWebView2HttpResponseHeaders> list;
@@ -207,12 +206,10 @@ Json describe_response(ICoreWebView2WebResourceResponse* response) {
         SUCCEEDED(list->GetIterator(iterator.out())) && iterator) {
         BOOL has = FALSE;
         while (SUCCEEDED(iterator->get_HasCurrentHeader(&has)) && has) {
-            LPWSTR name = nullptr;
-            LPWSTR value = nullptr;
-            if (SUCCEEDED(iterator->GetCurrentHeader(&name, &value)))
-                headers.push_back({utf8(name), utf8(value)});
-            ::CoTaskMemFree(name);
-            ::CoTaskMemFree(value);
+            CoString name;
+            CoString value;
+            if (SUCCEEDED(iterator->GetCurrentHeader(name.out(), value.out())))
+                headers.push_back({utf8(name.get()), utf8(value.get())});
             if (FAILED(iterator->MoveNext(&has))) break;
         }
     }

@@ -20,16 +20,16 @@ std::wstring variable(const wchar_t* name) {
 }
 
 Result<std::string> read_file(const std::wstring& path) {
-    HANDLE file =
+    const HANDLE handle =
         ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE)
         return fail("cannot open " + utf8(path) + " (error " + std::to_string(::GetLastError()) + ")");
+    const std::unique_ptr<void, decltype(&::CloseHandle)> file(handle, &::CloseHandle);
     std::string text;
     char buffer[65536];
     DWORD got = 0;
-    while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
-    ::CloseHandle(file);
+    while (::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
     return text;
 }
 

@@ -32,7 +32,10 @@ class Callback<I, HRESULT (I::*)(A...)> final : public I {
 public:
     Callback(REFIID iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (iid != IID_IUnknown && iid != iid_) return *out = nullptr, E_NOINTERFACE;
+        if (iid != IID_IUnknown && iid != iid_) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
         *out = static_cast<I*>(this);
         AddRef();
         return S_OK;
@@ -66,8 +69,10 @@ std::string utf8(const wchar_t* text) {
 class Options final : public ICoreWebView2EnvironmentOptions {
 public:
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (iid != IID_IUnknown && iid != IID_ICoreWebView2EnvironmentOptions)
-            return *out = nullptr, E_NOINTERFACE;
+        if (iid != IID_IUnknown && iid != IID_ICoreWebView2EnvironmentOptions) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
         *out = this;
         AddRef();
         return S_OK;
@@ -277,10 +282,9 @@ TEST_F(StandinEngine, RunsAScenarioAgainstTheHostsHandlers) {
     auto on_starting = callback<ICoreWebView2NavigationStartingEventHandler>(
         IID_ICoreWebView2NavigationStartingEventHandler,
         [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            if (utf8(uri).rfind("https://app.example/", 0) != 0) args->put_Cancel(TRUE);
-            ::CoTaskMemFree(uri);
+            CoString uri;
+            args->get_Uri(uri.out());
+            if (utf8(uri.get()).rfind("https://app.example/", 0) != 0) args->put_Cancel(TRUE);
             return S_OK;
         });
     host.view->add_NavigationStarting(on_starting.get(), nullptr);
@@ -308,13 +312,11 @@ TEST_F(StandinEngine, RunsAScenarioAgainstTheHostsHandlers) {
     auto on_message = callback<ICoreWebView2WebMessageReceivedEventHandler>(
         IID_ICoreWebView2WebMessageReceivedEventHandler,
         [&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            LPWSTR source = nullptr;
-            LPWSTR text = nullptr;
-            args->get_Source(&source);
-            EXPECT_EQ(args->TryGetWebMessageAsString(&text), S_OK);
-            messages.push_back(utf8(source) + " " + utf8(text));
-            ::CoTaskMemFree(source);
-            ::CoTaskMemFree(text);
+            CoString source;
+            CoString text;
+            args->get_Source(source.out());
+            EXPECT_EQ(args->TryGetWebMessageAsString(text.out()), S_OK);
+            messages.push_back(utf8(source.get()) + " " + utf8(text.get()));
             return S_OK;
         });
     host.view->add_WebMessageReceived(on_message.get(), nullptr);
@@ -361,10 +363,9 @@ TEST_F(StandinEngine, RunsAScenarioAgainstTheHostsHandlers) {
     EXPECT_EQ(completed[0]["is_success"], true);
     EXPECT_EQ(completed[1]["is_success"], false);
     EXPECT_EQ(completed[1]["web_error_status"], "operation_canceled");
-    wchar_t* source = nullptr;
-    host.view->get_Source(&source);
-    EXPECT_EQ(utf8(source), "https://app.example/");
-    ::CoTaskMemFree(source);
+    CoString source;
+    host.view->get_Source(source.out());
+    EXPECT_EQ(utf8(source.get()), "https://app.example/");
 
     const auto message = lines("web_message").at(0);
     EXPECT_EQ(message["key_found"], true);
