@@ -126,7 +126,7 @@ def test_the_shell_on_the_engine(shell, app_host):
     shell.start([
         {"step": "resource", "url": f"{LOCAL}/favicon.svg", "context": "image"},
         {"step": "web_message", "source": f"{LOCAL}/", "text": call(1, "plugin:app|version"), "top_frame": True},
-        {"step": "web_message", "source": f"{LOCAL}/reklam.html", "text": call(2, "plugin:app|version"),
+        {"step": "web_message", "source": f"{LOCAL}/reklam.html", "text": call(2, "plugin:app|version", call_id=2),
          "top_frame": False},
         {"step": "navigate", "url": "https://example.org/haber?id=7", "user_initiated": True},
         {"step": "navigate", "url": "ftp://example.org/dosya", "user_initiated": True},
@@ -135,7 +135,7 @@ def test_the_shell_on_the_engine(shell, app_host):
         {"step": "download", "url": f"https://{app_host}/oyun.zip"},
         {"step": "permission", "url": portal, "kind": "camera"},
         {"step": "navigate", "url": portal, "user_initiated": False},
-        {"step": "web_message", "source": portal, "text": call(3, "plugin:app|version"), "top_frame": True},
+        {"step": "web_message", "source": portal, "text": call(3, "plugin:app|version", call_id=3), "top_frame": True},
         {"step": "process_failed", "kind": "render_process_exited"},
         {"step": "wait_for_navigate", "timeout_ms": 10000},
         {"step": "wait", "ms": 500},
