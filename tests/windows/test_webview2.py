@@ -53,7 +53,7 @@ class Shell:
                                   "120.0.2210.91")):
             self.wine.run("reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f", check=True)
 
-    def start(self, steps):
+    def start(self, steps, extra_env=None):
         scenario = self.dir / "scenario.jsonl"
         scenario.write_text("".join(json.dumps(s) + "\n" for s in steps), encoding="utf-8")
         # The system browser: Wine hands web addresses to the first of its
@@ -64,7 +64,7 @@ class Shell:
         opener.write_text(f'#!/bin/sh\nexec /usr/bin/python3 "{RECORD_URL}" "{self.browser_file}" "$@"\n')
         opener.chmod(opener.stat().st_mode | stat.S_IXUSR)
         env = {"STANDIN_SCENARIO": windows_path(scenario), "STANDIN_RECORD": windows_path(self.record_file),
-               "PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+               "PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}", **(extra_env or {})}
         self.run = self.session.start(self.build / "src" / "velquinor.exe", extra_env=env)
         return self
 
@@ -234,3 +234,14 @@ def test_a_registered_runtime_without_its_files_is_reported(wine, windows_build,
     assert done.returncode == 101, report
     assert "WebView2 çalışma ortamı (sürüm 120.0.2210.91) kayıtlı, ama dosyası eksik" in report, report
     assert "EmbeddedBrowserWebView.dll" in report
+
+
+@pytest.mark.parametrize("missing", ["ICoreWebView2_4", "ICoreWebView2Settings3"])
+def test_a_runtime_too_old_for_the_shell_is_reported(shell, missing):
+    # An older runtime lacks an interface the shell uses: once the engine is
+    # asked, the start ends with the report naming it, in Turkish, and 101.
+    shell.start([], extra_env={"STANDIN_WITHOUT": missing})
+    assert shell.run.wait(120) == 101
+    report = (shell.dir / "wine.log").read_bytes().decode("utf-8", errors="replace")
+    assert ("Failed to setup app: error encountered during setup hook: Microsoft Edge WebView2 çalışma ortamı "
+            f"çok eski (sürüm 120.0.2210.91): Velquinor'un ihtiyaç duyduğu {missing} arayüzü yok") in report, report

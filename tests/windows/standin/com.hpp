@@ -21,6 +21,11 @@ namespace velquinor::standin {
 long live_objects() noexcept;
 void count_object(long delta) noexcept;
 
+// Whether the engine withholds `iid`, as an older runtime lacks it: the
+// interfaces named in STANDIN_WITHOUT (comma-separated, e.g.
+// "ICoreWebView2_4,ICoreWebView2Settings3"), read once.
+bool withheld(REFIID iid) noexcept;
+
 // An owning interface pointer (copying adds a reference).
 template <class T>
 class ComPtr {
@@ -103,7 +108,7 @@ public:
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || ((iid == *Iids) || ...)) {
+        if (iid == IID_IUnknown || (((iid == *Iids) || ...) && !withheld(iid))) {
             *out = static_cast<Top*>(this);
             this->AddRef();
             return S_OK;
