@@ -41,7 +41,8 @@ bool withheld(REFIID iid) noexcept {
             {L"ICoreWebView2Controller2", &IID_ICoreWebView2Controller2},
         };
         for (const auto& [name, id] : known)
-            for (std::size_t at = 0; (at = names.find(name, at)) != std::wstring_view::npos; at += name.size()) {
+            for (std::size_t at = 0; (at = names.find(name, at)) != std::wstring_view::npos;
+                 at += name.size()) {
                 const std::size_t end = at + name.size();
                 if ((at == 0 || names[at - 1] == L',') && (end == names.size() || names[end] == L',')) {
                     found.push_back(*id);
