@@ -245,3 +245,63 @@ def test_a_runtime_too_old_for_the_shell_is_reported(shell, missing):
     report = (shell.dir / "wine.log").read_bytes().decode("utf-8", errors="replace")
     assert ("Failed to setup app: error encountered during setup hook: Microsoft Edge WebView2 çalışma ortamı "
             f"çok eski (sürüm 120.0.2210.91): Velquinor'un ihtiyaç duyduğu {missing} arayüzü yok") in report, report
+
+
+def dialog_of(shell):
+    """The shell's dialog: a visible window titled "Velquinor" smaller than the
+    full-screen game window."""
+    for window in shell.session.desktop.find_windows("Velquinor"):
+        info = shell.session.desktop.tool("xwininfo", "-id", window)
+        width = re.search(r"Width:\s+(\d+)", info)
+        if width and int(width.group(1)) < 900:
+            return window
+    return None
+
+
+def answer_dialog(shell, *keys, text=None):
+    window = wait_until("the shell's dialog", lambda: dialog_of(shell), 30)
+    shell.session.desktop.tool("xdotool", "windowactivate", "--sync", window)
+    if text is not None:
+        shell.session.desktop.tool("xdotool", "type", "--delay", "50", text)
+    for key in keys:
+        shell.session.desktop.tool("xdotool", "key", key)
+    wait_until("the dialog closed", lambda: dialog_of(shell) is None, 20)
+
+
+def test_page_dialogs_are_the_shells_own(shell):
+    # One dialog at a time: the steps after each wait long enough for the
+    # player to answer it.
+    shell.start([
+        {"step": "script_dialog", "kind": "alert", "message": "Seviye tamamlandı!"},
+        {"step": "wait", "ms": 20000},
+        {"step": "script_dialog", "kind": "prompt", "message": "Adın?", "default_text": "oyuncu"},
+        {"step": "wait", "ms": 20000},
+        {"step": "script_dialog", "kind": "confirm", "message": "Çıkılsın mı?"},
+        {"step": "wait", "ms": 20000},
+        {"step": "script_dialog", "kind": "beforeunload", "message": ""},
+    ])
+    dialogs = lambda: shell.what("script_dialog")  # noqa: E731
+
+    # An alert: the shell's dialog titled with the product's name (not the
+    # page's address), with its Turkish button; Enter closes it.
+    window = wait_until("the shell's dialog", lambda: dialog_of(shell), 60)
+    assert shell.session.desktop.tool("xdotool", "getwindowname", window).strip() == "Velquinor"
+    answer_dialog(shell, "Return")
+    alert, = wait_until("the alert answered", dialogs, 20)
+    assert alert["accepted"] is True
+
+    # A prompt takes the player's text (the page's suggestion is selected, so
+    # typing replaces it).
+    answer_dialog(shell, "Return", text="Ali")
+    prompt = wait_until("the prompt answered", lambda: dialogs()[1:], 20)[0]
+    assert prompt["accepted"] is True and prompt["result_text"] == "Ali"
+
+    # A confirm the player cancels with Esc.
+    answer_dialog(shell, "Escape")
+    confirm = wait_until("the confirm answered", lambda: dialogs()[2:], 20)[0]
+    assert confirm["accepted"] is False
+
+    # Leaving a page is never held up, and asks nothing.
+    leave = wait_until("the leave question answered", lambda: dialogs()[3:], 40)[0]
+    assert leave["accepted"] is True
+    assert dialog_of(shell) is None

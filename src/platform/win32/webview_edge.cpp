@@ -35,6 +35,7 @@
 #include "platform/win32/com_handler.hpp"
 #include "platform/win32/embedded_scripts.hpp"
 #include "platform/win32/handles.hpp"
+#include "platform/win32/script_dialog.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/webview2_loader.hpp"
 #include "platform/win32/webview_host.hpp"
@@ -113,6 +114,7 @@ public:
           bridge_(env.bridge),
           page_scripts_(env.page_scripts),
           user_data_folder_(join_path(env.data_dir, kUserDataFolder)),
+          title_(to_wide_or_empty(options.title)),
           pending_url_(options.url) {}
 
     ~EdgeView() override {
@@ -262,6 +264,9 @@ private:
         // keys (copy, paste) stay.
         settings->put_AreBrowserAcceleratorKeysEnabled(FALSE);
         settings->put_IsWebMessageEnabled(TRUE);
+        // alert, confirm and prompt get the shell's own dialog (below), not
+        // the engine's, which is titled with the page's address.
+        settings->put_AreDefaultScriptDialogsEnabled(FALSE);
         // Swiping back and forward is a browser's too, where the engine knows it.
         if (auto swipe = basic.as<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6))
             swipe->put_IsSwipeNavigationEnabled(FALSE);
@@ -299,6 +304,11 @@ private:
             view_->add_DownloadStarting(
                 handler<ICoreWebView2DownloadStartingEventHandler>(
                     IID_ICoreWebView2DownloadStartingEventHandler, &EdgeView::on_download)
+                    .get(),
+                &token),
+            view_->add_ScriptDialogOpening(
+                handler<ICoreWebView2ScriptDialogOpeningEventHandler>(
+                    IID_ICoreWebView2ScriptDialogOpeningEventHandler, &EdgeView::on_script_dialog)
                     .get(),
                 &token),
             view_->add_PermissionRequested(
@@ -512,6 +522,29 @@ private:
         return S_OK;
     }
 
+    // ---- the page's dialogs ----
+
+    HRESULT on_script_dialog(ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+        COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+        if (FAILED(args->get_Kind(&kind))) return S_OK;
+        // Leaving a page is never held up: Kapat and a restart go through.
+        if (kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD) return args->Accept();
+        const ScriptDialog dialog = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT    ? ScriptDialog::Prompt
+                                    : kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM ? ScriptDialog::Confirm
+                                                                                      : ScriptDialog::Alert;
+        const auto text = [&](auto get) {
+            LPWSTR raw = nullptr;
+            CoTaskPtr<wchar_t> owned(SUCCEEDED(get(&raw)) ? raw : nullptr);
+            return std::wstring(owned ? owned.get() : L"");
+        };
+        const std::wstring message = text([&](LPWSTR* out) { return args->get_Message(out); });
+        const std::wstring initial = text([&](LPWSTR* out) { return args->get_DefaultText(out); });
+        const auto answer = show_script_dialog(parent_, dialog, title_, message, initial);
+        if (!answer) return S_OK;  // cancelled
+        if (dialog == ScriptDialog::Prompt) args->put_ResultText(answer->c_str());
+        return args->Accept();
+    }
+
     // ---- the engine's processes ----
 
     HRESULT on_process_failed(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
@@ -570,6 +603,7 @@ private:
     BridgeHandler bridge_;
     std::vector<PageScript> page_scripts_;
     std::string user_data_folder_;
+    std::wstring title_;  // the window's, which the page's dialogs carry
     std::optional<WebView2Runtime> runtime_;
     ComPtr<ICoreWebView2Environment> environment_;
     ComPtr<ICoreWebView2Controller> controller_;

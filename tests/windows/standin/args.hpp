@@ -278,6 +278,51 @@ private:
     COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
+class ScriptDialogOpeningArgs final : public Object<ICoreWebView2ScriptDialogOpeningEventArgs,
+                                                    &IID_ICoreWebView2ScriptDialogOpeningEventArgs> {
+public:
+    ScriptDialogOpeningArgs(std::string uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::string message,
+                            std::string default_text, std::shared_ptr<Settlement> settlement)
+        : uri_(std::move(uri)),
+          kind_(kind),
+          message_(std::move(message)),
+          default_text_(std::move(default_text)),
+          settlement_(std::move(settlement)) {}
+
+    STDMETHODIMP get_Uri(LPWSTR* uri) override { return co_string(std::string_view(uri_), uri); }
+    STDMETHODIMP get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) override { return give(kind, kind_); }
+    STDMETHODIMP get_Message(LPWSTR* message) override {
+        return co_string(std::string_view(message_), message);
+    }
+    STDMETHODIMP Accept() override {
+        accepted_ = true;
+        return S_OK;
+    }
+    STDMETHODIMP get_DefaultText(LPWSTR* text) override {
+        return co_string(std::string_view(default_text_), text);
+    }
+    STDMETHODIMP get_ResultText(LPWSTR* text) override { return co_string(std::string_view(result_), text); }
+    STDMETHODIMP put_ResultText(LPCWSTR text) override {
+        result_ = text ? utf8(text) : std::string();
+        return S_OK;
+    }
+    STDMETHODIMP GetDeferral(ICoreWebView2Deferral** deferral) override {
+        return settlement_->take(this, deferral);
+    }
+
+    bool accepted() const noexcept { return accepted_; }
+    const std::string& result() const noexcept { return result_; }
+
+private:
+    std::string uri_;
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind_;
+    std::string message_;
+    std::string default_text_;
+    std::shared_ptr<Settlement> settlement_;
+    bool accepted_ = false;
+    std::string result_;
+};
+
 class ProcessFailedArgs final
     : public Object<ICoreWebView2ProcessFailedEventArgs, &IID_ICoreWebView2ProcessFailedEventArgs> {
 public:

@@ -233,6 +233,7 @@ public:
     void resource(const Step& step);
     void web_message(const Step& step);
     void new_window(const Step& step);
+    void script_dialog(const Step& step);
     void download(const Step& step);
     void permission(const Step& step);
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);

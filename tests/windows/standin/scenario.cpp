@@ -9,7 +9,7 @@ namespace velquinor::standin {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Step::Kind>, 10> kKinds{{
+constexpr std::array<std::pair<std::string_view, Step::Kind>, 11> kKinds{{
     {"navigate", Step::Kind::kNavigate},
     {"frame_navigate", Step::Kind::kFrameNavigate},
     {"resource", Step::Kind::kResource},
@@ -17,6 +17,7 @@ constexpr std::array<std::pair<std::string_view, Step::Kind>, 10> kKinds{{
     {"new_window", Step::Kind::kNewWindow},
     {"download", Step::Kind::kDownload},
     {"permission", Step::Kind::kPermission},
+    {"script_dialog", Step::Kind::kScriptDialog},
     {"process_failed", Step::Kind::kProcessFailed},
     {"wait", Step::Kind::kWait},
     {"wait_for_navigate", Step::Kind::kWaitForNavigate},
@@ -74,7 +75,8 @@ Result<Step> parse_step(std::string_view line) {
 
     using K = Step::Kind;
     const bool needs_url = step.kind != K::kWebMessage && step.kind != K::kProcessFailed &&
-                           step.kind != K::kWait && step.kind != K::kWaitForNavigate;
+                           step.kind != K::kScriptDialog && step.kind != K::kWait &&
+                           step.kind != K::kWaitForNavigate;
     reader.read("url", step.url, needs_url);
     reader.read("user_initiated", step.user_initiated, false);
     std::string word;
@@ -108,6 +110,21 @@ Result<Step> parse_step(std::string_view line) {
                 step.permission = *value;
             else
                 reader.complain("unknown permission kind \"" + word + "\"");
+            break;
+        case K::kScriptDialog:
+            reader.read("kind", word, true);
+            if (word == "alert")
+                step.dialog = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+            else if (word == "confirm")
+                step.dialog = COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
+            else if (word == "prompt")
+                step.dialog = COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT;
+            else if (word == "beforeunload")
+                step.dialog = COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD;
+            else
+                reader.complain("unknown dialog kind \"" + word + "\"");
+            reader.read("message", step.message, false);
+            reader.read("default_text", step.default_text, false);
             break;
         case K::kProcessFailed:
             reader.read("kind", word, true);

@@ -22,6 +22,7 @@ struct Step {
         kNewWindow,
         kDownload,
         kPermission,
+        kScriptDialog,
         kProcessFailed,
         kWait,
         kWaitForNavigate,
@@ -39,6 +40,10 @@ struct Step {
     bool top_frame = true;
     COREWEBVIEW2_PERMISSION_KIND permission = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
     COREWEBVIEW2_PROCESS_FAILED_KIND process = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    // script_dialog: what the page's alert, confirm, prompt or beforeunload says.
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND dialog = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    std::string message;
+    std::string default_text;
     unsigned ms = 0;
 };
 

@@ -177,6 +177,9 @@ void Session::execute(const Step& step) {
         case K::kPermission:
             view->permission(step);
             break;
+        case K::kScriptDialog:
+            view->script_dialog(step);
+            break;
         case K::kProcessFailed:
             if (step.process == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
                 // Every view of that browser hears of it.

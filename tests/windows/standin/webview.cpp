@@ -523,6 +523,23 @@ void WebView::permission(const Step& step) {
     });
 }
 
+void WebView::script_dialog(const Step& step) {
+    static constexpr const char* kNames[] = {"alert", "confirm", "prompt", "beforeunload"};
+    auto settlement = std::make_shared<Settlement>(session_->dispatcher());
+    auto args =
+        make<ScriptDialogOpeningArgs>(source_, step.dialog, step.message, step.default_text, settlement);
+    // The host may hold the dialog open inside its handler, as a modal one does.
+    const auto handlers = script_dialog_opening_.raise(static_cast<ICoreWebView2*>(this), args.get());
+    settlement->then([session = session_, args, settlement = settlement.get(), step, handlers] {
+        session->write("script_dialog", {{"kind", kNames[step.dialog]},
+                                         {"message", step.message},
+                                         {"accepted", args->accepted()},
+                                         {"result_text", args->result()},
+                                         {"handlers", handlers},
+                                         {"deferral", settlement->outcome()}});
+    });
+}
+
 void WebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     // The browser is gone before the host hears of it: the view's calls fail
     // from inside the handler on.
