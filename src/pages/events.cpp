@@ -145,6 +145,8 @@ void EventHub::emit_window_event(std::string_view window_label, const WindowEven
             return emit(shell_events::kCloseRequested, nullptr, window_label);
         case WindowEvent::Kind::DocumentCommitted:
             return forget_window(window_label);
+        case WindowEvent::Kind::LoadFailed:
+            return;
     }
 }
 

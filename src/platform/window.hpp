@@ -47,6 +47,11 @@ struct WindowEvent {
     // DocumentCommitted: the window's web view now shows a new document (not
     // told to pages: what the earlier document left, listeners and
     // resources, goes with it).
+    // LoadFailed: a load of the main frame failed before its document came
+    // (no such host, a refused connection, a certificate that does not hold,
+    // a time-out, the web process gone). Not told for a load that was
+    // cancelled, that the navigation rule stopped, or that became a download.
+    // The window shows no error page of the engine's; not told to pages.
     enum class Kind {
         Focused,
         Blurred,
@@ -54,17 +59,20 @@ struct WindowEvent {
         ScaleChanged,
         ThemeChanged,
         CloseRequested,
-        DocumentCommitted
+        DocumentCommitted,
+        LoadFailed
     };
     Kind kind;
     int width = 0;  // Resized: the inner size in physical pixels
     int height = 0;
     double scale = 1;        // ScaleChanged
     std::string theme = {};  // ThemeChanged: "dark" or "light"
-    std::string url = {};    // DocumentCommitted: the new document's address
+    std::string url = {};    // DocumentCommitted: the new document's address; LoadFailed: the one that failed
     // DocumentCommitted: the main frame's own page started the navigation
     // (known for about:blank only).
     bool own_navigation = false;
+    // LoadFailed: the cause as the engine words it (technical, in English).
+    std::string reason = {};
 };
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 

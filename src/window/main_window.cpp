@@ -59,7 +59,12 @@ Result<platform::Window*> create_main_window(platform::AppHandle& app, PolicyHos
     options.url = std::string(kLocalOrigin) + "/";
     options.navigation = navigation_rule(app, hosts);
     options.download_cancelled = &download_cancelled;
-    options.events = stranding_recovery(app);
+    options.events = [stranded = stranding_recovery(app), failed = load_failure_recovery([&app] {
+                                                              return app.window(platform::kMainWindowLabel);
+                                                          })](const platform::WindowEvent& event) {
+        stranded(event);
+        failed(event);
+    };
     options.title = "Velquinor";
     options.width = 1280;
     options.height = 720;

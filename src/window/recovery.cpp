@@ -77,4 +77,22 @@ platform::WindowEventHandler stranding_recovery(platform::AppHandle& app) {
     };
 }
 
+platform::WindowEventHandler load_failure_recovery(WindowLookup lookup) {
+    auto plan = std::make_shared<RecoveryPlan>();
+    return [lookup = std::move(lookup), plan](const platform::WindowEvent& event) {
+        if (event.kind != platform::WindowEvent::Kind::LoadFailed) return;
+        platform::Window* window = lookup ? lookup() : nullptr;
+        if (!window) return;
+        if (is_local_origin(event.url)) {
+            platform::log_warn("açılış sayfası yüklenemedi: {} ({})", event.url, event.reason);
+            return;
+        }
+        const Recovery next = plan->on_failure(RecoveryPlan::Clock::now());
+        platform::log_warn("{}{} ({})",
+                           next == Recovery::BootPage ? kLoadFailedWarning : kLoadFailedOfflineWarning,
+                           event.url, event.reason);
+        go_back(*window, next);
+    };
+}
+
 }  // namespace velquinor::window

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,20 @@ bool leaves_the_player_on_nothing(std::string_view committed_url) noexcept;
 // The main window's event handler that carries this out; the window is found
 // by its label in `app`.
 platform::WindowEventHandler stranding_recovery(platform::AppHandle& app);
+
+// A load of the main frame that fails (a portal sub-domain that does not
+// resolve, a refused connection, a certificate that does not hold, a
+// time-out) would leave the player on nothing as well: the window goes back
+// to the boot page the same way, with one warning naming the address and the
+// engine's cause, and a count of its own, so that a portal that keeps failing
+// ends in the offline view. A failed load of the boot page itself is only
+// logged: loading it again would fail again.
+inline constexpr std::string_view kLoadFailedWarning =
+    "oyun sayfası yüklenemedi, açılış sayfası yeniden yükleniyor: ";
+inline constexpr std::string_view kLoadFailedOfflineWarning =
+    "oyun sayfası bir dakika içinde üç kez yüklenemedi, çevrimdışı görünüm açılıyor: ";
+// The window the handler acts on, looked up when a failure comes.
+using WindowLookup = std::function<platform::Window*()>;
+platform::WindowEventHandler load_failure_recovery(WindowLookup window);
 
 }  // namespace velquinor::window

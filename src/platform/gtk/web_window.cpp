@@ -192,6 +192,8 @@ public:
         g_signal_connect(view_.get(), "touch-event", G_CALLBACK(&WebWindow::on_player_input), this);
         g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
         g_signal_connect(view_.get(), "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
+        g_signal_connect(view_.get(), "load-failed-with-tls-errors", G_CALLBACK(&WebWindow::on_tls_failure),
+                         this);
         g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
         g_signal_connect(context_.get(), "download-started", G_CALLBACK(&WebWindow::on_download_started),
                          this);
@@ -568,16 +570,68 @@ private:
                                uri && std::string_view(uri) == "about:blank"});
     }
 
-    // A top-level load the content rules blocked, before its request: the
-    // window still shows its page, and returning TRUE keeps the engine's error
-    // page away. Other failures get the engine's own handling.
+    // A top-level load that failed. One the content rules blocked, before its
+    // request, is the navigation rule's: the window still shows its page.
+    // Others are told to the window's listeners as LoadFailed, except a load
+    // that was cancelled (another one replaced it) or that became a download.
+    // Returning TRUE keeps the engine's error page away in every case.
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
                                    gpointer self) noexcept {
         startup::first_page_ended();
-        if (!error || error->domain != WEBKIT_POLICY_ERROR || error->code != kBlockedByContentRules)
-            return FALSE;
-        static_cast<WebWindow*>(self)->main_frame_refused(failing_uri ? failing_uri : "");
+        auto* me = static_cast<WebWindow*>(self);
+        const std::string_view url = failing_uri ? failing_uri : "";
+        if (error && error->domain == WEBKIT_POLICY_ERROR && error->code == kBlockedByContentRules) {
+            me->main_frame_refused(url);
+            return TRUE;
+        }
+        if (!is_load_failure(error)) return TRUE;
+        me->emit({.kind = WindowEvent::Kind::LoadFailed,
+                  .url = std::string(url),
+                  .reason = error && error->message ? error->message : "unknown error"});
         return TRUE;
+    }
+
+    static bool is_load_failure(const GError* error) noexcept {
+        if (!error) return true;
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return false;
+        if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+            return false;
+        return error->domain != WEBKIT_DOWNLOAD_ERROR;
+    }
+
+    // A certificate that does not hold is never let through: the load ends
+    // here, and is told like any other failure, without the engine's own
+    // load-failed after it.
+    static gboolean on_tls_failure(WebKitWebView*, char* failing_uri, GTlsCertificate*,
+                                   GTlsCertificateFlags errors, gpointer self) noexcept {
+        startup::first_page_ended();
+        static_cast<WebWindow*>(self)->emit({.kind = WindowEvent::Kind::LoadFailed,
+                                             .url = failing_uri ? failing_uri : "",
+                                             .reason = tls_failure_text(errors)});
+        return TRUE;
+    }
+
+    static std::string tls_failure_text(GTlsCertificateFlags errors) {
+        static constexpr std::pair<GTlsCertificateFlags, const char*> kFlags[] = {
+            {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown certificate authority"},
+            {G_TLS_CERTIFICATE_BAD_IDENTITY, "certificate for another host"},
+            {G_TLS_CERTIFICATE_NOT_ACTIVATED, "certificate not yet valid"},
+            {G_TLS_CERTIFICATE_EXPIRED, "certificate expired"},
+            {G_TLS_CERTIFICATE_REVOKED, "certificate revoked"},
+            {G_TLS_CERTIFICATE_INSECURE, "insecure certificate"},
+            {G_TLS_CERTIFICATE_GENERIC_ERROR, "certificate error"},
+        };
+        std::string text = "TLS certificate refused:";
+        const char* separator = " ";
+        for (const auto& [flag, name] : kFlags) {
+            if (!(errors & flag)) continue;
+            text += separator;
+            text += name;
+            separator = ", ";
+        }
+        if (*separator == ' ') text += "certificate error";
+        return text;
     }
 
     void main_frame_refused(std::string_view url) {

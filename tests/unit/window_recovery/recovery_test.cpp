@@ -111,5 +111,65 @@ TEST(Recovery, AFailedReloadIsLoggedAndTheNextEndStillCounts) {
                                         "açılış sayfası yüklenemedi: the view is gone"}));
 }
 
+// A failed load of the main frame: the cases the window acts on, and those it leaves.
+TEST(LoadFailureRecovery, AFailedLoadLogsOneLineAndGoesBackToTheBootPage) {
+    using Kind = platform::WindowEvent::Kind;
+    struct Case {
+        const char* name;
+        platform::WindowEvent event;
+        std::vector<std::string> navigated;
+        std::vector<std::string> lines;
+    };
+    const std::string host_failed = "https://nosuch.velquinor.test/oyun";
+    const Case cases[] = {
+        {"a host that does not resolve",
+         {.kind = Kind::LoadFailed, .url = host_failed, .reason = "Error resolving host"},
+         {boot_page_url()},
+         {"oyun sayfası yüklenemedi, açılış sayfası yeniden yükleniyor: " + host_failed +
+          " (Error resolving host)"}},
+        {"the boot page itself: only logged",
+         {.kind = Kind::LoadFailed, .url = boot_page_url(), .reason = "gone"},
+         {},
+         {"açılış sayfası yüklenemedi: " + boot_page_url() + " (gone)"}},
+        {"a committed document is not a failure",
+         {.kind = Kind::DocumentCommitted, .url = host_failed},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        testing::LogCapture log;
+        FakeWindow window;
+        auto handler = load_failure_recovery([&window] { return &window; });
+        handler(c.event);
+        EXPECT_EQ(window.navigated, c.navigated) << c.name;
+        EXPECT_EQ(log.messages(platform::Level::Warn, "velquinor_lib"), c.lines) << c.name;
+    }
+}
+
+TEST(LoadFailureRecovery, APortalThatKeepsFailingEndsInTheOfflineView) {
+    testing::LogCapture log;
+    FakeWindow window;
+    auto handler = load_failure_recovery([&window] { return &window; });
+    const platform::WindowEvent failed{.kind = platform::WindowEvent::Kind::LoadFailed,
+                                       .url = "https://app.velquinor.test:9/",
+                                       .reason = "refused"};
+    for (int i = 0; i < 3; ++i) handler(failed);
+    EXPECT_EQ(window.navigated,
+              (std::vector<std::string>{boot_page_url(), boot_page_url(), offline_view_url()}));
+    const auto lines = log.messages(platform::Level::Warn, "velquinor_lib");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2],
+              "oyun sayfası bir dakika içinde üç kez yüklenemedi, çevrimdışı görünüm açılıyor: "
+              "https://app.velquinor.test:9/ (refused)");
+}
+
+TEST(LoadFailureRecovery, NoWindowNoAction) {
+    testing::LogCapture log;
+    auto handler = load_failure_recovery([] { return static_cast<platform::Window*>(nullptr); });
+    handler(
+        {.kind = platform::WindowEvent::Kind::LoadFailed, .url = "https://x.velquinor.test/", .reason = "r"});
+    EXPECT_TRUE(log.messages(platform::Level::Warn, "velquinor_lib").empty());
+}
+
 }  // namespace
 }  // namespace velquinor::window

@@ -1,0 +1,120 @@
+"""The shell as a player feels it, on unusual portal pages: whatever a page
+or the network does, the window never ends on an error page of the engine's
+or on nothing, and the engine shows nothing of a browser's.
+
+Each case is a game page of its own (made with nav_support.page, which
+reports the page in the window) in a fresh shell."""
+
+from __future__ import annotations
+
+import re
+import signal
+import time
+from dataclasses import dataclass
+
+import pytest
+
+from conftest import OWN_TARGET
+from desktop import wait_until
+from nav_support import BEACON, Beacons, is_page_colour, page
+from test_boot import offline_button
+from test_recovery import signal_web_processes
+
+TITLE = "Velquinor"
+PING = "/api/ping"
+LOAD_FAILED = "oyun sayfası yüklenemedi, açılış sayfası yeniden yükleniyor: "
+LOAD_FAILED_OFFLINE = "oyun sayfası bir dakika içinde üç kez yüklenemedi, çevrimdışı görünüm açılıyor: "
+PROCESS_ENDED = "web süreci sona erdi, açılış sayfası yeniden yükleniyor: "
+
+
+def own_warnings(user) -> list[str]:
+    return [m.group(5) for m in user.log.records() if m.group(3) == OWN_TARGET and m.group(4) == "WARN"]
+
+
+def recovery_lines(user) -> list[str]:
+    return [ln for ln in own_warnings(user) if ln.startswith((LOAD_FAILED, LOAD_FAILED_OFFLINE, PROCESS_ENDED))]
+
+
+# ---------------------------------------------------------------- failed loads
+
+@dataclass(frozen=True)
+class Failure:
+    """The game page sends the window (by script, no click) to `target`, an
+    address the rule allows, whose load fails."""
+    target: str                       # "{app}" and "{root}" stand for the portal's hosts
+    cause: str                        # what the log line's cause must match
+    certificate: tuple[str, str] | None = None   # (host, kind) the portal presents
+    stall: bool = False               # the portal never answers `target`
+    kill_during_load: bool = False    # the web process is killed while the load waits
+
+
+LOAD_FAILURES = {
+    "a portal sub-domain that does not resolve": Failure("https://nosuch.{root}/play", r"resolv"),
+    "a refused connection": Failure("https://{app}:8443/play", r"(?i)connect|refused"),
+    "a certificate for another name": Failure("https://www.{root}/play", r"TLS certificate refused: .*another host",
+                                              certificate=("www.{root}", "wrong-name")),
+    "the web process gone during the load": Failure("https://{app}/stalled", "", stall=True, kill_during_load=True),
+}
+
+
+@pytest.mark.parametrize("name", list(LOAD_FAILURES))
+def test_a_failed_load_goes_back_to_the_boot_page_and_the_game(name: str, shell, desktop, portal, user,
+                                                               sandbox) -> None:
+    case = LOAD_FAILURES[name]
+    app, root = sandbox["app_host"], sandbox["root_host"]
+    target = case.target.format(app=app, root=root)
+    if case.certificate:
+        portal.use_certificate(case.certificate[0].format(app=app, root=root), case.certificate[1])
+    if case.stall:
+        portal.route("/stalled", host=app, action="stall")
+    beacons = Beacons(portal)
+    portal.route("/play", host=app, body=page("oyun"))
+    shell.start()
+    desktop.wait_for_window(TITLE)
+    first = beacons.current(timeout=90)
+
+    beacons.command(target)
+    if case.kill_during_load:
+        portal.wait_for_requests("/stalled", 1, timeout=30, host=app)
+        time.sleep(0.5)
+        signal_web_processes(shell.runs[0], signal.SIGKILL)
+
+    # One warning, the boot page's probe, and the game again, on the screen.
+    wait_until("the recovery line", lambda: recovery_lines(user), 60)
+    back = beacons.wait_for_other(first.page, timeout=60)
+    assert back.href == f"https://{app}/play"
+    assert len(portal.requests(PING, host=app)) >= 2
+    desktop.wait_for_screen("the game page again", lambda s: s.share(is_page_colour) > 0.9, timeout=30)
+    time.sleep(2)
+    lines = recovery_lines(user)
+    print(f"{name}: {lines}")
+    assert len(lines) == 1, lines
+    if case.kill_during_load:
+        # The process's end is the one cause told; the load it took along is not told again.
+        assert lines[0].startswith(PROCESS_ENDED), lines
+    else:
+        assert lines[0].startswith(LOAD_FAILED + target + " ("), lines
+        assert re.search(case.cause, lines[0][len(LOAD_FAILED + target):]), lines
+    if case.certificate:
+        assert not portal.requests(host=case.certificate[0].format(app=app, root=root)), \
+            "a request went over a connection with the wrong certificate"
+    assert shell.runs[0].alive()
+
+
+def test_a_portal_that_keeps_failing_ends_in_the_offline_view(shell, desktop, portal, user, sandbox) -> None:
+    app = sandbox["app_host"]
+    target = f"https://{app}:8443/play"
+    portal.route(BEACON, status=204)
+    portal.route("/play", host=app, body=page("oyun"))
+    # Every game page, the ones the boot page brings back too, goes to the refused port.
+    portal.route(BEACON, body=target, headers={"Content-Type": "text/plain"})
+    shell.start()
+    desktop.wait_for_window(TITLE)
+
+    wait_until("three recovery lines", lambda: len(recovery_lines(user)) >= 3, 120)
+    shot = desktop.wait_for_screen("the offline view with its purple button", offline_button, timeout=60)
+    pings = len(portal.requests(PING, host=app))
+    time.sleep(3)
+    assert len(portal.requests(PING, host=app)) == pings, "the offline view kept probing"
+    without_cause = [re.sub(r" \(.+\)$", "", ln) for ln in recovery_lines(user)]
+    assert without_cause == [LOAD_FAILED + target, LOAD_FAILED + target, LOAD_FAILED_OFFLINE + target]
