@@ -305,3 +305,21 @@ def test_page_dialogs_are_the_shells_own(shell):
     leave = wait_until("the leave question answered", lambda: dialogs()[3:], 40)[0]
     assert leave["accepted"] is True
     assert dialog_of(shell) is None
+
+
+def test_a_portal_page_that_cannot_load_brings_the_boot_page_back(shell, app_host):
+    # The network fails a portal page: no error page, one warning naming the
+    # address and the cause, and the boot page again.
+    dead = f"https://yok.{app_host}/oyun"
+    shell.start([
+        {"step": "navigate", "url": dead, "user_initiated": True, "fails": "host_name_not_resolved"},
+        {"step": "wait_for_navigate", "timeout_ms": 10000},
+        {"step": "wait", "ms": 500},
+    ])
+    shell.wait_done()
+    completed, = [r for r in shell.what("navigation_completed") if r["url"] == dead]
+    assert completed["is_success"] is False
+    assert f"oyun sayfası yüklenemedi, açılış sayfası yeniden yükleniyor: {dead} (host name not resolved)" \
+        in shell.lines("WARN")
+    assert shell.what("navigate")[-1]["url"] == f"{LOCAL}/"
+    assert len(shell.what("navigate")) == 2

@@ -94,6 +94,48 @@ std::string_view reason_phrase(int status) {
     }
 }
 
+// The engine's word for why a load failed, for the log.
+std::string error_status_name(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    switch (status) {
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+            return "certificate for another name";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+            return "certificate expired";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+            return "client certificate contains errors";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+            return "certificate revoked";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+            return "certificate is invalid";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+            return "server unreachable";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+            return "timed out";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+            return "invalid server response";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+            return "connection aborted";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+            return "connection reset";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+            return "disconnected";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+            return "cannot connect";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+            return "host name not resolved";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
+            return "redirect failed";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR:
+            return "unexpected error";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
+            return "authentication required";
+        case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
+            return "proxy authentication required";
+        default:
+            return fmt::format("error status {}", static_cast<int>(status));
+    }
+}
+
 std::string too_old(const std::string& version, std::string_view what) {
     return fmt::format(
         "Microsoft Edge WebView2 çalışma ortamı çok eski (sürüm {}): Velquinor'un ihtiyaç duyduğu {} arayüzü "
@@ -396,6 +438,13 @@ private:
         if (rule_allows_ && !rule_allows_(url)) {
             args->put_Cancel(TRUE);
             gate_.on_main_frame_refused(url);
+            return S_OK;
+        }
+        // Its address, for a failure the engine reports by the navigation's id.
+        UINT64 id = 0;
+        if (SUCCEEDED(args->get_NavigationId(&id))) {
+            if (navigations_.size() >= 64) navigations_.erase(navigations_.begin());
+            navigations_[id] = url;
         }
         return S_OK;
     }
@@ -419,8 +468,24 @@ private:
         return S_OK;
     }
 
-    HRESULT on_navigation_completed(ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+    HRESULT on_navigation_completed(ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
         startup::first_page_ended();
+        BOOL success = TRUE;
+        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        UINT64 id = 0;
+        args->get_IsSuccess(&success);
+        args->get_WebErrorStatus(&status);
+        args->get_NavigationId(&id);
+        const auto started = navigations_.find(id);
+        std::string url = started == navigations_.end() ? std::string() : started->second;
+        if (started != navigations_.end()) navigations_.erase(started);
+        // Cancelled (by the rule, or by a newer navigation) or turned into a
+        // download: not a failure of the page.
+        if (success || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED || url.empty() ||
+            url == std::exchange(downloaded_url_, {}))
+            return S_OK;
+        if (events_)
+            events_({.kind = WindowEvent::Kind::LoadFailed, .url = url, .reason = error_status_name(status)});
         return S_OK;
     }
 
@@ -513,6 +578,7 @@ private:
         std::string url;
         if (SUCCEEDED(args->get_DownloadOperation(download.out())) && download)
             url = get_text([&](LPWSTR* out) { return download->get_Uri(out); });
+        downloaded_url_ = url;
         if (download_cancelled_) download_cancelled_(url);
         return S_OK;
     }
@@ -614,6 +680,8 @@ private:
     bool ready_ = false;
     std::size_t scripts_waiting_ = 0;
     std::string pending_url_;
+    std::map<UINT64, std::string> navigations_;  // main-frame navigations under way, by id
+    std::string downloaded_url_;                 // the last address that turned into a download
     // What the engine's handlers reach the view through; empty once it is gone.
     std::shared_ptr<EdgeView*> self_ = std::make_shared<EdgeView*>(this);
 };

@@ -246,6 +246,8 @@ private:
         bool user_initiated = false;
         bool redirected = false;
         bool document = true;  // fetched (a string is not)
+        // The network's failure for it, when the step names one.
+        std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> fails = std::nullopt;
     };
     // A call that needs the browser: the reason it fails, or S_OK.
     HRESULT check_running() const noexcept;

@@ -83,6 +83,19 @@ Result<Step> parse_step(std::string_view line) {
     switch (step.kind) {
         case K::kNavigate:
             reader.read("redirected", step.redirected, false);
+            if (json.contains("fails")) {
+                reader.read("fails", word, true);
+                if (word == "host_name_not_resolved")
+                    step.fails = COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED;
+                else if (word == "cannot_connect")
+                    step.fails = COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+                else if (word == "certificate_is_invalid")
+                    step.fails = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
+                else if (word == "timeout")
+                    step.fails = COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT;
+                else
+                    reader.complain("unknown failure \"" + word + "\"");
+            }
             break;
         case K::kResource:
             reader.read("context", word, true);

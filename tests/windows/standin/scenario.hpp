@@ -32,6 +32,8 @@ struct Step {
     std::string url;
     bool user_initiated = false;
     bool redirected = false;
+    // navigate: the network's failure for a page the host does not answer.
+    std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> fails = std::nullopt;
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER;
     // web_message: the source, and the message as text or as any JSON value.
     std::string source;

@@ -210,7 +210,8 @@ void WebView::page_navigation(const Step& step) {
     start(Navigation{.url = step.url,
                      .source = step.url,
                      .user_initiated = step.user_initiated,
-                     .redirected = step.redirected});
+                     .redirected = step.redirected,
+                     .fails = step.fails});
 }
 
 void WebView::start(Navigation navigation) {
@@ -260,6 +261,7 @@ void WebView::commit(Navigation navigation, bool responded) {
     const bool answered = responded || !navigation.document || scheme == "http" || scheme == "https" ||
                           scheme == "about" || scheme == "data";
     if (!answered) return finish(navigation, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+    if (navigation.fails && !responded) return finish(navigation, false, *navigation.fails);
 
     if (source_ != navigation.source) {
         source_ = navigation.source;
