@@ -8,5 +8,7 @@ namespace velquinor::platform::win32::scripts {
 
 // Carries the page bridge's calls over WebView2's web messages.
 extern const std::string_view bridge_transport;
+// Keeps a drop from outside that no page took from loading in the window.
+extern const std::string_view drop_guard;
 
 }  // namespace velquinor::platform::win32::scripts

@@ -39,6 +39,7 @@
 #include "platform/win32/text.hpp"
 #include "platform/win32/webview2_loader.hpp"
 #include "platform/win32/webview_host.hpp"
+#include "url/url.hpp"
 
 namespace velquinor::platform::win32 {
 
@@ -92,6 +93,14 @@ std::string_view reason_phrase(int status) {
         default:
             return "";
     }
+}
+
+// "host:port" of an address, for the log; the address itself when it has no host.
+std::string host_and_port(std::string_view address) {
+    const auto parsed = url::try_parse(address);
+    if (!parsed || !parsed->has_host()) return std::string(address);
+    const auto port = parsed->port_number() ? parsed->port_number() : url::default_port(parsed->scheme());
+    return port ? fmt::format("{}:{}", parsed->hostname(), *port) : parsed->hostname();
 }
 
 // The engine's word for why a load failed, for the log.
@@ -376,13 +385,29 @@ private:
         };
         for (const HRESULT hr : results)
             if (FAILED(hr)) return fail_hresult("the web view does not report its events", hr);
+        // HTTP authentication and client certificates: the shell has nothing
+        // to answer with, and no dialog of the engine's comes over the game.
+        // Runtimes too old to ask the shell have no such dialogs either.
+        if (auto asks = view_.as<ICoreWebView2_10>(IID_ICoreWebView2_10))
+            asks->add_BasicAuthenticationRequested(
+                handler<ICoreWebView2BasicAuthenticationRequestedEventHandler>(
+                    IID_ICoreWebView2BasicAuthenticationRequestedEventHandler, &EdgeView::on_authentication)
+                    .get(),
+                &token);
+        if (auto asks = view_.as<ICoreWebView2_5>(IID_ICoreWebView2_5))
+            asks->add_ClientCertificateRequested(
+                handler<ICoreWebView2ClientCertificateRequestedEventHandler>(
+                    IID_ICoreWebView2ClientCertificateRequestedEventHandler, &EdgeView::on_client_certificate)
+                    .get(),
+                &token);
         return {};
     }
 
-    // The transport, then the page scripts in order; the first navigation
+    // The transport and the drop guard, then the page scripts in order; the first navigation
     // waits until the engine has them all.
     Result<void> add_scripts() {
-        std::vector<std::string> sources{std::string(scripts::bridge_transport)};
+        std::vector<std::string> sources{std::string(scripts::bridge_transport),
+                                         std::string(scripts::drop_guard)};
         for (const PageScript& script : page_scripts_) sources.push_back(top_frame_only(script.source));
         scripts_waiting_ = sources.size();
         for (const std::string& source : sources) {
@@ -585,6 +610,25 @@ private:
 
     HRESULT on_permission(ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
         args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        return S_OK;
+    }
+
+    HRESULT on_authentication(ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* args) {
+        args->put_Cancel(TRUE);
+        const std::string address = get_text([&](LPWSTR* out) { return args->get_Uri(out); });
+        const std::string challenge = get_text([&](LPWSTR* out) { return args->get_Challenge(out); });
+        logf(Level::Warn, target::window, "authentication asked by {} ({}), cancelled",
+             host_and_port(address), challenge.substr(0, challenge.find(' ')));
+        return S_OK;
+    }
+
+    HRESULT on_client_certificate(ICoreWebView2*, ICoreWebView2ClientCertificateRequestedEventArgs* args) {
+        args->put_Cancel(TRUE);
+        const std::string host = get_text([&](LPWSTR* out) { return args->get_Host(out); });
+        INT port = 0;
+        args->get_Port(&port);
+        logf(Level::Warn, target::window, "authentication asked by {}:{} (client certificate), cancelled",
+             host, port);
         return S_OK;
     }
 
