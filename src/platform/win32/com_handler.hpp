@@ -1,7 +1,7 @@
-// COM objects made from a function: the completion and event handlers the
-// web engine calls back through. Each is an interface with one method,
-// Invoke; make_handler wraps a callable with that method's arguments in an
-// object of the interface, reference-counted as COM wants.
+// COM objects of the shell's own: ComObject gives one interface its IUnknown,
+// and make_handler makes the completion and event handlers the web engine
+// calls back through (each an interface with one method, Invoke) from a
+// callable with that method's arguments.
 #pragma once
 
 #include <objbase.h>
@@ -15,15 +15,15 @@
 
 namespace velquinor::platform::win32 {
 
-namespace detail {
-
-template <class Interface, class F, class Invoke>
-class Handler;
-
-template <class Interface, class F, class... Args>
-class Handler<Interface, F, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
+// IUnknown for an object of one interface: it answers that interface's IID
+// and IUnknown, and deletes itself on its last Release.
+template <class Interface>
+class ComObject : public Interface {
 public:
-    Handler(const IID& iid, F f) : iid_(iid), f_(std::move(f)) {}
+    explicit ComObject(const IID& iid) : iid_(iid) {}
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
+    virtual ~ComObject() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
@@ -41,15 +41,30 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+private:
+    const IID& iid_;
+    std::atomic<ULONG> count_{1};
+};
+
+namespace detail {
+
+template <class Interface, class F, class Invoke>
+class Handler;
+
+template <class Interface, class F, class... Args>
+class Handler<Interface, F, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final
+    : public ComObject<Interface> {
+public:
+    Handler(const IID& iid, F f) : ComObject<Interface>(iid), f_(std::move(f)) {}
+
     // The engine calls from its message loop: nothing may escape into it.
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         return call_handler([&]() -> HRESULT { return f_(args...); });
     }
 
 private:
-    const IID& iid_;
     F f_;
-    std::atomic<ULONG> count_{1};
 };
 
 }  // namespace detail

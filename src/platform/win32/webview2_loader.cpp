@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/win32/com_handler.hpp"
 #include "platform/win32/text.hpp"
 
 namespace velquinor::platform::win32 {
@@ -109,27 +110,12 @@ std::optional<WebView2Runtime> registered(HKEY root, const wchar_t* client_state
 }
 
 // The options object the runtime reads the environment's settings from.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
 public:
     explicit EnvironmentOptions(const WebView2Options& options)
-        : arguments_(options.additional_arguments), target_(kWebView2TargetVersion) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-            AddRef();
-            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --count_;
-        if (left == 0) delete this;
-        return left;
-    }
+        : ComObject(IID_ICoreWebView2EnvironmentOptions),
+          arguments_(options.additional_arguments),
+          target_(kWebView2TargetVersion) {}
 
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
         return hand_out(arguments_, value);
@@ -172,7 +158,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> count_{1};
     std::wstring arguments_;
     std::wstring language_;
     std::wstring target_;
