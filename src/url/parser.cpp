@@ -60,30 +60,6 @@ std::string_view first_segment(std::string_view path) {
     return path.substr(1, path.find('/', 1) - 1);
 }
 
-// Bytes that end or split parts of a URL, as bits.
-enum Delimiter : std::uint8_t {
-    kSlash = 1,      // "/"
-    kBackslash = 2,  // "\\", a slash in special URLs
-    kQueryMark = 4,  // "?"
-    kHashMark = 8,   // "#"
-    kColon = 16,     // ":"
-    kAtSign = 32,    // "@"
-    kBracket = 64,   // "[" or "]"
-};
-constexpr std::array<std::uint8_t, 256> kDelimiters = [] {
-    std::array<std::uint8_t, 256> table{};
-    table['/'] = kSlash;
-    table['\\'] = kBackslash;
-    table['?'] = kQueryMark;
-    table['#'] = kHashMark;
-    table[':'] = kColon;
-    table['@'] = kAtSign;
-    table['['] = kBracket;
-    table[']'] = kBracket;
-    return table;
-}();
-std::uint8_t delimiter(char c) { return kDelimiters[static_cast<unsigned char>(c)]; }
-
 enum class State {
     SchemeStart,
     Scheme,
@@ -125,11 +101,8 @@ private:
     // segment is ("/", "?", "#", and "\" for special URLs); the input's size
     // when there is none.
     std::size_t find_delimiter(std::size_t i) const {
-        const std::uint8_t ends = end_of_part();
-        while (i < input_.size() && !(delimiter(input_[i]) & ends)) ++i;
-        return i;
+        return special_ ? find_first_of(input_, i, "/?#\\") : find_first_of(input_, i, "/?#");
     }
-    std::uint8_t end_of_part() const { return kSlash | kQueryMark | kHashMark | (special_ ? kBackslash : 0); }
     bool is_slash(char c) const { return c == '/' || (special_ && c == '\\'); }
 
     void set_scheme(std::string scheme) {
@@ -442,13 +415,15 @@ bool Parser::step(Failure* why) {
 }
 
 bool Parser::authority(Failure* why) {
-    const std::uint8_t ends = end_of_part();
+    // The authority ends at "/", "?", "#" (and "\\" in special URLs); note
+    // where its last "@" is on the way.
     std::size_t end = pointer_;
     std::size_t at_sign = std::string_view::npos;
-    for (; end < input_.size(); ++end) {
-        const std::uint8_t d = delimiter(input_[end]);
-        if (d & ends) break;
-        if (d & kAtSign) at_sign = end - pointer_;
+    while (true) {
+        end = special_ ? find_first_of(input_, end, "/?#\\@") : find_first_of(input_, end, "/?#@");
+        if (at(end) != '@') break;
+        at_sign = end - pointer_;
+        ++end;
     }
     const std::string_view text = input_.substr(pointer_, end - pointer_);
     // Everything before the last "@" is user information, up to its first ":"
@@ -471,11 +446,17 @@ bool Parser::host(Failure* why) {
     // of the authority.
     bool inside_brackets = false;
     std::size_t end = pointer_;
-    const std::uint8_t ends = end_of_part();
-    for (; end < input_.size(); ++end) {
-        const std::uint8_t d = delimiter(input_[end]);
-        if ((d & ends) || ((d & kColon) && !inside_brackets)) break;
-        if (d & kBracket) inside_brackets = input_[end] == '[';
+    while (true) {
+        end = special_ ? find_first_of(input_, end, "/?#\\:[]") : find_first_of(input_, end, "/?#:[]");
+        const int c = at(end);
+        if (c == '[') {
+            inside_brackets = true;
+        } else if (c == ']') {
+            inside_brackets = false;
+        } else if (!(c == ':' && inside_brackets)) {
+            break;
+        }
+        ++end;
     }
     const std::string_view buffer = input_.substr(pointer_, end - pointer_);
     const bool port_follows = at(end) == ':';

@@ -7,9 +7,14 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velquinor::url::detail {
 
@@ -30,6 +35,30 @@ inline bool is_ascii_hex_digit(char32_t c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 inline char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+// The position of the first byte at or after `from` that is one of `stops`
+// (a string literal of a few ASCII bytes), or the text's size when there is
+// none. Long texts are searched sixteen bytes at a time where the processor
+// has SSE2; what is left, byte by byte.
+template <std::size_t N>
+std::size_t find_first_of(std::string_view text, std::size_t from, const char (&stops)[N]) {
+    constexpr std::size_t kStops = N - 1;  // the literal's closing NUL is no stop
+#if defined(__SSE2__)
+    __m128i wanted[kStops];
+    for (std::size_t k = 0; k < kStops; ++k) wanted[k] = _mm_set1_epi8(stops[k]);
+    for (; from + 16 <= text.size(); from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        __m128i hits = _mm_cmpeq_epi8(block, wanted[0]);
+        for (std::size_t k = 1; k < kStops; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, wanted[k]));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)))
+            return from + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    for (; from < text.size(); ++from)
+        for (std::size_t k = 0; k < kStops; ++k)
+            if (text[from] == stops[k]) return from;
+    return text.size();
+}
 
 // The percent-encode sets, each a test on one byte of a code point's UTF-8 form.
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
