@@ -64,7 +64,7 @@ function nodeTimes() {
 }
 const UNIT_NS = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
 function benchTimes(binary) {
-  const filter = only === null ? 'BM_Parse/' : `BM_Parse/(${only.source})`;
+  const filter = only === null ? 'BM_Parse/' : `BM_Parse/.*(${only.source})`;
   const run = spawnSync(binary, [`--benchmark_filter=${filter}`, '--benchmark_format=json',
     '--benchmark_min_time=0.2'], { maxBuffer: 1 << 26 });
   if (run.status !== 0) throw new Error(`${binary} failed: ${run.stderr}`);

@@ -115,7 +115,8 @@ private:
     // lone drive letter.
     void shorten_path() {
         auto& path = url_.path_;
-        if (is_file() && path.size() == 3 && is_normalized_windows_drive_letter(first_segment(path))) return;
+        // ("/C:" is that path: its one segment is the two bytes after the "/".)
+        if (is_file() && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1))) return;
         if (!path.empty()) path.resize(path.rfind('/'));
     }
     void copy_path_and_query_from_base() {
@@ -502,7 +503,7 @@ void Parser::path() {
         // A run of slashes is a run of empty segments.
         std::size_t slashes = pointer_;
         while (slashes < input_.size() && is_slash(input_[slashes])) ++slashes;
-        path.append(slashes - pointer_, '/');
+        if (slashes > pointer_) path.append(slashes - pointer_, '/');
         pointer_ = slashes;
         const std::size_t end = find_delimiter(pointer_);
         const std::string_view segment = input_.substr(pointer_, end - pointer_);

@@ -41,7 +41,8 @@ inline char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32
 // none. Long texts are searched sixteen bytes at a time where the processor
 // has SSE2; what is left, byte by byte.
 template <std::size_t N>
-std::size_t find_first_of(std::string_view text, std::size_t from, const char (&stops)[N]) {
+[[gnu::always_inline]] inline std::size_t find_first_of(std::string_view text, std::size_t from,
+                                                        const char (&stops)[N]) {
     constexpr std::size_t kStops = N - 1;  // the literal's closing NUL is no stop
 #if defined(__SSE2__)
     __m128i wanted[kStops];
