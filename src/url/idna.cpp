@@ -25,6 +25,22 @@ std::size_t range_index(const std::uint32_t* starts, std::size_t count, char32_t
            1;
 }
 
+// The code points below U+0800 (Latin, Greek, Cyrillic, Hebrew, Arabic and
+// their marks) come up most in domains; a range table's values for them are
+// spread into a direct table once, on first use, so that they need no search.
+constexpr char32_t kDirectLimit = 0x800;
+template <typename Value>
+std::array<Value, kDirectLimit> spread_ranges(const std::uint32_t* starts, const Value* values,
+                                              std::size_t count) {
+    std::array<Value, kDirectLimit> direct{};
+    std::size_t range = 0;
+    for (char32_t cp = 0; cp < kDirectLimit; ++cp) {
+        while (range + 1 < count && starts[range + 1] <= cp) ++range;
+        direct[cp] = values[range];
+    }
+    return direct;
+}
+
 // The statuses of the mapping table; the numbers match the generator's.
 enum class Status : std::uint8_t { Valid = 0, Mapped = 1, Deviation = 2, Ignored = 3, Disallowed = 4 };
 
@@ -34,7 +50,10 @@ struct Mapping {
 };
 
 Mapping mapping_of(char32_t cp) {
-    const std::uint32_t info = t::kMappingInfo[range_index(t::kMappingStarts, t::kMappingCount, cp)];
+    static const auto kDirect = spread_ranges(t::kMappingStarts, t::kMappingInfo, t::kMappingCount);
+    const std::uint32_t info = cp < kDirectLimit
+                                   ? kDirect[cp]
+                                   : t::kMappingInfo[range_index(t::kMappingStarts, t::kMappingCount, cp)];
     return {static_cast<Status>(info & 7u),
             std::u32string_view(t::kMappingPool + (info >> 8), (info >> 3) & 31u)};
 }
@@ -48,12 +67,17 @@ constexpr std::uint8_t kJoinRightBit = 1u << 6;
 constexpr std::uint8_t kTransparentBit = 1u << 7;
 
 std::uint8_t properties_of(char32_t cp) {
+    static const auto kDirect = spread_ranges(t::kPropertyStarts, t::kPropertyValues, t::kPropertyCount);
+    if (cp < kDirectLimit) return kDirect[cp];
     return t::kPropertyValues[range_index(t::kPropertyStarts, t::kPropertyCount, cp)];
 }
 Bidi bidi_of(char32_t cp) { return static_cast<Bidi>(properties_of(cp) & 7u); }
 
 std::uint8_t combining_class(char32_t cp) {
     if (cp < 0x300) return 0;
+    static const auto kDirect =
+        spread_ranges(t::kCombiningClassStarts, t::kCombiningClassValues, t::kCombiningClassCount);
+    if (cp < kDirectLimit) return kDirect[cp];
     return t::kCombiningClassValues[range_index(t::kCombiningClassStarts, t::kCombiningClassCount, cp)];
 }
 
@@ -124,6 +148,11 @@ constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kNCount = kVCount *
                    kSCount = kLCount * kNCount;
 
 void append_decomposition(std::u32string& out, char32_t cp) {
+    // Nothing below U+00C0 decomposes.
+    if (cp < 0xC0) {
+        out.push_back(cp);
+        return;
+    }
     if (cp >= kSBase && cp < kSBase + kSCount) {
         const char32_t s = cp - kSBase;
         out.push_back(kLBase + s / kNCount);
@@ -152,6 +181,42 @@ char32_t compose_pair(char32_t a, char32_t b) {
     const auto* end = t::kCompositionKeys + t::kCompositionCount;
     const auto* at = std::lower_bound(t::kCompositionKeys, end, key);
     return at != end && *at == key ? t::kCompositionValues[at - t::kCompositionKeys] : 0;
+}
+
+// Whether cp is the second of a primary composite: it may join what comes
+// before it.
+bool composes_with_previous(char32_t cp) {
+    // Hangul vowels and trailing consonants join the syllable before them.
+    if ((cp >= kVBase && cp < kVBase + kVCount) || (cp > kTBase && cp < kTBase + kTCount)) return true;
+    // The others, gathered once from the composition table (a few dozen).
+    static const std::vector<char32_t> kSeconds = [] {
+        std::vector<char32_t> seconds;
+        for (std::size_t i = 0; i < t::kCompositionCount; ++i)
+            seconds.push_back(static_cast<char32_t>(t::kCompositionKeys[i] & 0x1FFFFFu));
+        std::sort(seconds.begin(), seconds.end());
+        seconds.erase(std::unique(seconds.begin(), seconds.end()), seconds.end());
+        return seconds;
+    }();
+    return std::binary_search(kSeconds.begin(), kSeconds.end(), cp);
+}
+
+// A quick test that a text is in NFC, so that most labels need no
+// normalisation at all: it is when every code point is a starter that stays
+// as it is and joins nothing before it. False means "maybe not"; nfc() then
+// decides.
+bool is_nfc_quick(std::u32string_view text) {
+    for (char32_t c : text) {
+        // Nothing below U+0300 decomposes or composes with what precedes it
+        // (an "a" followed by U+0301 is caught at the U+0301).
+        if (c < 0x300) continue;
+        // A Hangul syllable decomposes only to compose again.
+        if (c >= kSBase && c < kSBase + kSCount) continue;
+        if (combining_class(c) != 0 || composes_with_previous(c)) return false;
+        if (std::binary_search(t::kDecompositionKeys, t::kDecompositionKeys + t::kDecompositionCount,
+                               static_cast<std::uint32_t>(c)))
+            return false;
+    }
+    return true;
 }
 
 // --- the validity criteria ------------------------------------------------------------
@@ -234,7 +299,7 @@ bool meets_bidi_rule(std::u32string_view label) {
 bool is_valid_label(std::u32string_view label, bool decoded) {
     if (label.empty()) return true;
     // 1. The label is in NFC.
-    if (decoded && nfc(label) != label) return false;
+    if (decoded && !is_nfc_quick(label) && nfc(label) != label) return false;
     // 2.-3. (CheckHyphens is off.)
     // 4. Without CheckHyphens, the label must not begin with "xn--".
     if (starts_with_ace_prefix(label)) return false;
@@ -346,9 +411,8 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
 }
 
 std::u32string nfc(std::u32string_view input) {
-    // Nothing below U+0300 decomposes or composes with what follows.
-    if (std::all_of(input.begin(), input.end(), [](char32_t c) { return c < 0x300; }))
-        return std::u32string(input);
+    // Most text is in NFC already.
+    if (is_nfc_quick(input)) return std::u32string(input);
     // 1. Full canonical decomposition.
     std::u32string d;
     d.reserve(input.size() + 8);
@@ -415,18 +479,21 @@ std::optional<std::string> to_ascii(std::string_view domain) {
         }
     }
 
-    // 2. Normalise to NFC.
-    const std::u32string normalized = nfc(mapped);
+    // 2. Normalise to NFC (most domains are already).
+    if (!is_nfc_quick(mapped)) mapped = nfc(mapped);
+    const std::u32string& normalized = mapped;
 
-    // 3. Break into labels at U+002E FULL STOP.
+    // 3. Break into labels at U+002E FULL STOP. A label is a view of the
+    //    normalised text, or of its own Punycode decoding (step 4).
     struct Label {
-        std::u32string text;
+        std::u32string_view text;
         bool decoded = false;
+        std::u32string decoding;
     };
     std::vector<Label> labels;
     for (std::size_t start = 0;;) {
         const std::size_t dot = std::min(normalized.find(U'.', start), normalized.size());
-        labels.push_back({normalized.substr(start, dot - start), false});
+        labels.push_back({std::u32string_view(normalized).substr(start, dot - start), false, {}});
         if (dot == normalized.size()) break;
         start = dot + 1;
     }
@@ -442,7 +509,9 @@ std::optional<std::string> to_ascii(std::string_view domain) {
         if (!decoded) return std::nullopt;
         // 4.3. It must not decode to nothing or to ASCII only.
         if (decoded->empty() || is_ascii(*decoded)) return std::nullopt;
-        label.text = std::move(*decoded);
+        // (No label is added from here on, so the view stays valid.)
+        label.decoding = std::move(*decoded);
+        label.text = label.decoding;
         label.decoded = true;
     }
     //    ...then validate every label: the validity criteria, and with
@@ -459,7 +528,7 @@ std::optional<std::string> to_ascii(std::string_view domain) {
     out.reserve(domain.size() + 8);
     for (std::size_t i = 0; i < labels.size(); ++i) {
         if (i) out.push_back('.');
-        const std::u32string& text = labels[i].text;
+        const std::u32string_view text = labels[i].text;
         if (is_ascii(text)) {
             for (char32_t c : text) out.push_back(static_cast<char>(c));
             continue;
