@@ -435,7 +435,9 @@ std::u32string nfc(std::u32string_view input) {
         if (starter != std::u32string::npos) {
             const bool adjacent = out.size() - 1 == starter;
             const bool blocked = !adjacent && (last_class == 0 || last_class >= cc);
-            if (!blocked) {
+            // (The second of every composite is at or above U+0300: a mark
+            // or a Hangul jamo.)
+            if (!blocked && c >= 0x300) {
                 if (const char32_t composite = compose_pair(out[starter], c)) {
                     out[starter] = composite;
                     continue;

@@ -418,14 +418,10 @@ bool Parser::step(Failure* why) {
 bool Parser::authority(Failure* why) {
     // The authority ends at "/", "?", "#" (and "\\" in special URLs); note
     // where its last "@" is on the way.
-    std::size_t end = pointer_;
-    std::size_t at_sign = std::string_view::npos;
-    while (true) {
-        end = special_ ? find_first_of(input_, end, "/?#\\@") : find_first_of(input_, end, "/?#@");
-        if (at(end) != '@') break;
-        at_sign = end - pointer_;
-        ++end;
-    }
+    std::size_t at_sign;
+    const std::size_t end = special_ ? find_first_of(input_, pointer_, "/?#\\", '@', at_sign)
+                                     : find_first_of(input_, pointer_, "/?#", '@', at_sign);
+    if (at_sign != std::string_view::npos) at_sign -= pointer_;
     const std::string_view text = input_.substr(pointer_, end - pointer_);
     // Everything before the last "@" is user information, up to its first ":"
     // the user name; every other "@" and ":" in it is encoded.

@@ -61,6 +61,38 @@ template <std::size_t N>
     return text.size();
 }
 
+// The same, noting on the way where the last `mark` before that position is
+// (npos when there is none), in one pass however many marks there are.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::size_t find_first_of(std::string_view text, std::size_t from,
+                                                        const char (&stops)[N], char mark,
+                                                        std::size_t& last_mark) {
+    constexpr std::size_t kStops = N - 1;
+    last_mark = std::string_view::npos;
+#if defined(__SSE2__)
+    __m128i wanted[kStops];
+    for (std::size_t k = 0; k < kStops; ++k) wanted[k] = _mm_set1_epi8(stops[k]);
+    const __m128i marks = _mm_set1_epi8(mark);
+    for (; from + 16 <= text.size(); from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        __m128i hits = _mm_cmpeq_epi8(block, wanted[0]);
+        for (std::size_t k = 1; k < kStops; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, wanted[k]));
+        const auto stop_mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        auto mark_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, marks)));
+        // Only the marks before the first stop count.
+        if (stop_mask) mark_mask &= (stop_mask & -stop_mask) - 1;
+        if (mark_mask) last_mark = from + static_cast<std::size_t>(31 - std::countl_zero(mark_mask));
+        if (stop_mask) return from + static_cast<std::size_t>(std::countr_zero(stop_mask));
+    }
+#endif
+    for (; from < text.size(); ++from) {
+        for (std::size_t k = 0; k < kStops; ++k)
+            if (text[from] == stops[k]) return from;
+        if (text[from] == mark) last_mark = from;
+    }
+    return text.size();
+}
+
 // The percent-encode sets, each a test on one byte of a code point's UTF-8 form.
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 constexpr int kEncodeSets = 6;
