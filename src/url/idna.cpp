@@ -200,23 +200,29 @@ bool composes_with_previous(char32_t cp) {
     return std::binary_search(kSeconds.begin(), kSeconds.end(), cp);
 }
 
+// Whether NFC leaves cp as it is whatever surrounds it, as far as what comes
+// before it goes: a starter that does not decompose and joins nothing before
+// it. Nothing below U+0300 decomposes or composes with what precedes it (an
+// "a" followed by U+0301 is caught at the U+0301), and a Hangul syllable
+// decomposes only to compose again.
+bool is_stable_starter(char32_t cp) {
+    if (cp < 0x300 || (cp >= kSBase && cp < kSBase + kSCount)) return true;
+    return combining_class(cp) == 0 && !composes_with_previous(cp) &&
+           !std::binary_search(t::kDecompositionKeys, t::kDecompositionKeys + t::kDecompositionCount,
+                               static_cast<std::uint32_t>(cp));
+}
+
 // A quick test that a text is in NFC, so that most labels need no
-// normalisation at all: it is when every code point is a starter that stays
-// as it is and joins nothing before it. False means "maybe not"; nfc() then
-// decides.
+// normalisation at all: it is when every code point is a stable starter.
+// False means "maybe not"; nfc() then decides.
 bool is_nfc_quick(std::u32string_view text) {
-    for (char32_t c : text) {
-        // Nothing below U+0300 decomposes or composes with what precedes it
-        // (an "a" followed by U+0301 is caught at the U+0301).
-        if (c < 0x300) continue;
-        // A Hangul syllable decomposes only to compose again.
-        if (c >= kSBase && c < kSBase + kSCount) continue;
-        if (combining_class(c) != 0 || composes_with_previous(c)) return false;
-        if (std::binary_search(t::kDecompositionKeys, t::kDecompositionKeys + t::kDecompositionCount,
-                               static_cast<std::uint32_t>(c)))
-            return false;
-    }
-    return true;
+    static const auto kStable = [] {
+        std::array<bool, kDirectLimit> stable{};
+        for (char32_t cp = 0; cp < kDirectLimit; ++cp) stable[cp] = is_stable_starter(cp);
+        return stable;
+    }();
+    return std::all_of(text.begin(), text.end(),
+                       [](char32_t c) { return c < kDirectLimit ? kStable[c] : is_stable_starter(c); });
 }
 
 // --- the validity criteria ------------------------------------------------------------
