@@ -83,32 +83,29 @@ std::uint8_t combining_class(char32_t cp) {
 
 // --- UTF-8 ------------------------------------------------------------------------
 
-// Decodes UTF-8; each ill-formed sequence reads as one U+FFFD.
-void decode_utf8(std::string_view in, std::u32string& out) {
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b0 = static_cast<unsigned char>(in[i]);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        int length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
-        if (b0 > 0xF4) length = 0;
-        char32_t cp = length == 2 ? b0 & 0x1Fu : length == 3 ? b0 & 0x0Fu : b0 & 0x07u;
-        int taken = 1;
-        for (; length && taken < length; ++taken) {
-            if (i + taken >= in.size()) break;
-            const auto b = static_cast<unsigned char>(in[i + taken]);
-            if ((b & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        const bool ok = length && taken == length &&
-                        !(length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
-                        !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF));
-        out.push_back(ok ? cp : U'\uFFFD');
-        i += ok ? static_cast<std::size_t>(length) : static_cast<std::size_t>(std::max(taken, 1));
+// Decodes the UTF-8 code point at in[i] and moves i past it; an ill-formed
+// sequence reads as one U+FFFD.
+char32_t next_code_point(std::string_view in, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(in[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
     }
+    int length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
+    if (b0 > 0xF4) length = 0;
+    char32_t cp = length == 2 ? b0 & 0x1Fu : length == 3 ? b0 & 0x0Fu : b0 & 0x07u;
+    int taken = 1;
+    for (; length && taken < length; ++taken) {
+        if (i + taken >= in.size()) break;
+        const auto b = static_cast<unsigned char>(in[i + taken]);
+        if ((b & 0xC0) != 0x80) break;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    const bool ok = length && taken == length &&
+                    !(length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
+                    !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF));
+    i += ok ? static_cast<std::size_t>(length) : static_cast<std::size_t>(std::max(taken, 1));
+    return ok ? cp : U'\uFFFD';
 }
 
 // --- Punycode -----------------------------------------------------------------------
@@ -458,15 +455,12 @@ std::u32string nfc(std::u32string_view input) {
 }
 
 std::optional<std::string> to_ascii(std::string_view domain) {
-    std::u32string input;
-    input.reserve(domain.size());
-    decode_utf8(domain, input);
-
     // 1. Map each code point by its status. A disallowed code point is an
     //    error; as every error fails the whole domain, stop there.
     std::u32string mapped;
-    mapped.reserve(input.size());
-    for (char32_t c : input) {
+    mapped.reserve(domain.size());
+    for (std::size_t i = 0; i < domain.size();) {
+        const char32_t c = next_code_point(domain, i);
         if (c < 0x80) {
             mapped.push_back(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
             continue;
@@ -499,6 +493,7 @@ std::optional<std::string> to_ascii(std::string_view domain) {
         std::u32string decoding;
     };
     std::vector<Label> labels;
+    labels.reserve(static_cast<std::size_t>(std::count(normalized.begin(), normalized.end(), U'.')) + 1);
     for (std::size_t start = 0;;) {
         const std::size_t dot = std::min(normalized.find(U'.', start), normalized.size());
         labels.push_back({std::u32string_view(normalized).substr(start, dot - start), false, {}});
