@@ -295,13 +295,17 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque, Failure* 
     // 3.-5. Percent-decode, read as UTF-8 (ill-formed bytes become U+FFFD),
     //      domain to ASCII. A domain of ASCII without "%" only needs
     //      lower-casing: one pass copies and lower-cases it.
-    //      The pass does not stop early: it notes the kinds of byte it saw.
+    //      The pass notes the kinds of byte it saw, and looks at them only
+    //      every 64 bytes, so that it does not branch per byte.
     std::string domain(input.size(), '\0');
     std::uint8_t seen = 0;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto ch = static_cast<unsigned char>(input[i]);
-        domain[i] = static_cast<char>(ch + (static_cast<unsigned>(ch - 'A') < 26u ? 0x20 : 0));
-        seen |= kDomainBytes[ch];
+    for (std::size_t block = 0; block < input.size() && !(seen & kNotPlainByte); block += 64) {
+        const std::size_t end = std::min(block + 64, input.size());
+        for (std::size_t i = block; i < end; ++i) {
+            const auto ch = static_cast<unsigned char>(input[i]);
+            domain[i] = static_cast<char>(ch + (static_cast<unsigned>(ch - 'A') < 26u ? 0x20 : 0));
+            seen |= kDomainBytes[ch];
+        }
     }
     if (!(seen & kNotPlainByte)) {
         if (domain.empty()) return failed(why, "invalid host");
