@@ -440,19 +440,14 @@ bool Parser::authority(Failure* why) {
 
 bool Parser::host(Failure* why) {
     // The host ends at a ":" outside brackets (a port follows) or at the end
-    // of the authority.
-    bool inside_brackets = false;
+    // of the authority. Inside brackets (an IPv6 address) only "]" or the end
+    // of the authority stops the search.
     std::size_t end = pointer_;
     while (true) {
-        end = special_ ? find_first_of(input_, end, "/?#\\:[]") : find_first_of(input_, end, "/?#:[]");
-        const int c = at(end);
-        if (c == '[') {
-            inside_brackets = true;
-        } else if (c == ']') {
-            inside_brackets = false;
-        } else if (!(c == ':' && inside_brackets)) {
-            break;
-        }
+        end = special_ ? find_first_of(input_, end, "/?#\\:[") : find_first_of(input_, end, "/?#:[");
+        if (at(end) != '[') break;
+        end = special_ ? find_first_of(input_, end + 1, "/?#\\]") : find_first_of(input_, end + 1, "/?#]");
+        if (at(end) != ']') break;
         ++end;
     }
     const std::string_view buffer = input_.substr(pointer_, end - pointer_);

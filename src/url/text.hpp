@@ -36,6 +36,21 @@ inline bool is_ascii_hex_digit(char32_t c) {
 }
 inline char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
+// A few ASCII bytes as a bitmap, for byte-by-byte searches.
+class AsciiSet {
+public:
+    explicit AsciiSet(std::string_view bytes) {
+        for (char c : bytes) bits_[static_cast<unsigned char>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+    bool has(char c) const {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x80 && ((bits_[b >> 6] >> (b & 63)) & 1);
+    }
+
+private:
+    std::uint64_t bits_[2] = {};
+};
+
 // The position of the first byte at or after `from` that is one of `stops`
 // (a string literal of a few ASCII bytes), or the text's size when there is
 // none. Long texts are searched sixteen bytes at a time where the processor
@@ -55,9 +70,9 @@ template <std::size_t N>
             return from + static_cast<std::size_t>(std::countr_zero(mask));
     }
 #endif
+    const AsciiSet set(std::string_view(stops, kStops));
     for (; from < text.size(); ++from)
-        for (std::size_t k = 0; k < kStops; ++k)
-            if (text[from] == stops[k]) return from;
+        if (set.has(text[from])) return from;
     return text.size();
 }
 
@@ -85,9 +100,9 @@ template <std::size_t N>
         if (stop_mask) return from + static_cast<std::size_t>(std::countr_zero(stop_mask));
     }
 #endif
+    const AsciiSet set(std::string_view(stops, kStops));
     for (; from < text.size(); ++from) {
-        for (std::size_t k = 0; k < kStops; ++k)
-            if (text[from] == stops[k]) return from;
+        if (set.has(text[from])) return from;
         if (text[from] == mark) last_mark = from;
     }
     return text.size();
