@@ -272,7 +272,7 @@ bool Parser::step(Failure* why) {
             return true;
 
         case State::SpecialAuthorityIgnoreSlashes:
-            while (at(pointer_) == '/' || at(pointer_) == '\\') ++pointer_;
+            pointer_ = find_first_not_of(input_, pointer_, "/\\");
             state_ = State::Authority;
             return true;
 
@@ -492,10 +492,12 @@ void Parser::path() {
     auto& path = url_.path_;
     while (true) {
         // A run of slashes is a run of empty segments.
-        std::size_t slashes = pointer_;
-        while (slashes < input_.size() && is_slash(input_[slashes])) ++slashes;
-        if (slashes > pointer_) path.append(slashes - pointer_, '/');
-        pointer_ = slashes;
+        if (pointer_ < input_.size() && is_slash(input_[pointer_])) {
+            const std::size_t slashes = special_ ? find_first_not_of(input_, pointer_, "/\\")
+                                                 : find_first_not_of(input_, pointer_, "/");
+            path.append(slashes - pointer_, '/');
+            pointer_ = slashes;
+        }
         const std::size_t end = find_delimiter(pointer_);
         const std::string_view segment = input_.substr(pointer_, end - pointer_);
         const int c = at(end);

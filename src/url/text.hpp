@@ -76,6 +76,29 @@ template <std::size_t N>
     return text.size();
 }
 
+// The position of the first byte at or after `from` that is none of `skip`
+// (a string literal of a few ASCII bytes), or the text's size: the end of a
+// run of them.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::size_t find_first_not_of(std::string_view text, std::size_t from,
+                                                            const char (&skip)[N]) {
+    constexpr std::size_t kSkip = N - 1;
+#if defined(__SSE2__)
+    __m128i skipped[kSkip];
+    for (std::size_t k = 0; k < kSkip; ++k) skipped[k] = _mm_set1_epi8(skip[k]);
+    for (; from + 16 <= text.size(); from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        __m128i hits = _mm_cmpeq_epi8(block, skipped[0]);
+        for (std::size_t k = 1; k < kSkip; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, skipped[k]));
+        if (const auto mask = ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu)
+            return from + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    const AsciiSet set(std::string_view(skip, kSkip));
+    while (from < text.size() && set.has(text[from])) ++from;
+    return from;
+}
+
 // The same, noting on the way where the last `mark` before that position is
 // (npos when there is none), in one pass however many marks there are.
 template <std::size_t N>
