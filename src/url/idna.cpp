@@ -421,11 +421,19 @@ std::u32string nfc(std::u32string_view input) {
     d.reserve(input.size() + 8);
     for (char32_t c : input) append_decomposition(d, c);
     // 2. Canonical ordering: each run of non-starters sorted by combining
-    //    class, stably.
-    for (std::size_t i = 1; i < d.size(); ++i) {
-        const std::uint8_t cc = combining_class(d[i]);
-        if (cc == 0) continue;
-        for (std::size_t j = i; j > 0 && combining_class(d[j - 1]) > cc; --j) std::swap(d[j], d[j - 1]);
+    //    class, stably (a merge sort, so that a long run costs n log n).
+    for (std::size_t i = 0; i < d.size();) {
+        if (combining_class(d[i]) == 0) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < d.size() && combining_class(d[end]) != 0) ++end;
+        if (end - i > 1)
+            std::stable_sort(d.begin() + static_cast<std::ptrdiff_t>(i),
+                             d.begin() + static_cast<std::ptrdiff_t>(end),
+                             [](char32_t a, char32_t b) { return combining_class(a) < combining_class(b); });
+        i = end;
     }
     // 3. Canonical composition: each character joins the last starter unless
     //    a character between them blocks it (class zero, or not lower).
