@@ -499,12 +499,13 @@ std::optional<std::string> to_ascii(std::string_view domain) {
         std::u32string_view text;
         bool decoded = false;
         std::u32string decoding;
+        std::u32string_view ascii;  // a decoded label's "xn--" form as written
     };
     std::vector<Label> labels;
     labels.reserve(static_cast<std::size_t>(std::count(normalized.begin(), normalized.end(), U'.')) + 1);
     for (std::size_t start = 0;;) {
         const std::size_t dot = std::min(normalized.find(U'.', start), normalized.size());
-        labels.push_back({std::u32string_view(normalized).substr(start, dot - start), false, {}});
+        labels.push_back({std::u32string_view(normalized).substr(start, dot - start), false, {}, {}});
         if (dot == normalized.size()) break;
         start = dot + 1;
     }
@@ -522,6 +523,7 @@ std::optional<std::string> to_ascii(std::string_view domain) {
         if (decoded->empty() || is_ascii(*decoded)) return std::nullopt;
         // (No label is added from here on, so the view stays valid.)
         label.decoding = std::move(*decoded);
+        label.ascii = label.text;
         label.text = label.decoding;
         label.decoded = true;
     }
@@ -539,7 +541,9 @@ std::optional<std::string> to_ascii(std::string_view domain) {
     out.reserve(domain.size() + 8);
     for (std::size_t i = 0; i < labels.size(); ++i) {
         if (i) out.push_back('.');
-        const std::u32string_view text = labels[i].text;
+        // A decoded label encodes back to the Punycode it came from (that
+        // encoding is unique), so the text as written is kept.
+        const std::u32string_view text = labels[i].decoded ? labels[i].ascii : labels[i].text;
         if (is_ascii(text)) {
             for (char32_t c : text) out.push_back(static_cast<char>(c));
             continue;
