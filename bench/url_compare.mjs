@@ -2,10 +2,11 @@
 // builds of url_bench, alternating, and prints the times side by side with
 // each build's ratio to Node (lower is better; 1.00 is Node's speed).
 //
-//   node bench/url_compare.mjs [--rounds N] <url_bench> [<another url_bench> ...]
+//   node bench/url_compare.mjs [--rounds N] [--only REGEX] <url_bench> [<another url_bench> ...]
 //
 // Each time is the best of N rounds (default 3), so that a busy machine
-// inflates it as little as possible.
+// inflates it as little as possible. --only keeps the inputs whose name
+// matches the regular expression (wpt_all is one of the names).
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -14,7 +15,13 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 let rounds = 3;
-if (args[0] === '--rounds') { rounds = Number(args[1]); args.splice(0, 2); }
+let only = null;
+while (args[0] === '--rounds' || args[0] === '--only') {
+  if (args[0] === '--rounds') rounds = Number(args[1]);
+  else only = new RegExp(args[1]);
+  args.splice(0, 2);
+}
+const wanted = (name) => only === null || only.test(name);
 if (args.length === 0) {
   console.error('usage: node url_compare.mjs [--rounds N] <url_bench> [<url_bench> ...]');
   process.exit(2);
@@ -22,6 +29,7 @@ if (args.length === 0) {
 
 const inputs = JSON.parse(readFileSync(join(here, 'url_inputs.json'), 'utf8'))
   .filter((e) => typeof e === 'object')
+  .filter((e) => wanted(e.name))
   .map((e) => ({ name: e.name, input: e.parts.map(([text, times]) => text.repeat(times)).join('') }));
 const data = JSON.parse(readFileSync(join(here, '../tests/data/wpt/urltestdata.json'), 'utf8'))
   .filter((c) => typeof c === 'object')
@@ -51,12 +59,13 @@ function timeNs(fn, minMs = 200) {
 function nodeTimes() {
   const out = new Map();
   for (const { name, input } of inputs) out.set(name, timeNs(() => parseOne(input)));
-  out.set('wpt_all', timeNs(() => { for (const c of data) parseOne(c.input, c.base); }));
+  if (wanted('wpt_all')) out.set('wpt_all', timeNs(() => { for (const c of data) parseOne(c.input, c.base); }));
   return out;
 }
 const UNIT_NS = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
 function benchTimes(binary) {
-  const run = spawnSync(binary, ['--benchmark_filter=BM_Parse/', '--benchmark_format=json',
+  const filter = only === null ? 'BM_Parse/' : `BM_Parse/.*(${only.source})`;
+  const run = spawnSync(binary, [`--benchmark_filter=${filter}`, '--benchmark_format=json',
     '--benchmark_min_time=0.2'], { maxBuffer: 1 << 26 });
   if (run.status !== 0) throw new Error(`${binary} failed: ${run.stderr}`);
   const out = new Map();
@@ -74,7 +83,7 @@ for (let r = 0; r < rounds; r++) {
 }
 
 const fmt = (ns) => (ns >= 1e6 ? `${(ns / 1e6).toFixed(2)} ms` : ns >= 1e3 ? `${(ns / 1e3).toFixed(1)} µs` : `${ns.toFixed(0)} ns`);
-const names = [...inputs.map((i) => i.name), 'wpt_all'];
+const names = [...inputs.map((i) => i.name), ...(wanted('wpt_all') ? ['wpt_all'] : [])];
 console.log(`best of ${rounds} rounds; columns: node, then per build its time and its ratio to node`);
 args.forEach((b, i) => console.log(`  build ${i + 1}: ${b}`));
 const header = ['input'.padEnd(22), 'node'.padStart(10), ...args.flatMap((_, i) => [`build ${i + 1}`.padStart(10), 'ratio'.padStart(7)])];

@@ -53,6 +53,19 @@ constexpr std::array<bool, 256> kForbiddenInDomain = [] {
     return table;
 }();
 
+// What the host parser needs to know of each byte of a domain, as bits.
+enum DomainByte : std::uint8_t {
+    kForbiddenByte = 1,  // a forbidden domain code point
+    kNotPlainByte = 2,   // "%" or part of a non-ASCII code point: percent-decoding or UTS #46 is needed
+};
+constexpr std::array<std::uint8_t, 256> kDomainBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = static_cast<std::uint8_t>((kForbiddenInDomain[c] ? kForbiddenByte : 0) |
+                                             (c >= 0x80 || c == '%' ? kNotPlainByte : 0));
+    return table;
+}();
+
 // The IPv6 parser. Input is the text between the brackets.
 std::optional<Host> parse_ipv6(std::string_view input, Failure* why) {
     std::array<std::uint16_t, 8> address{};
@@ -282,22 +295,22 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque, Failure* 
     // 3.-5. Percent-decode, read as UTF-8 (ill-formed bytes become U+FFFD),
     //      domain to ASCII. A domain of ASCII without "%" only needs
     //      lower-casing: one pass copies and lower-cases it.
+    //      The pass notes the kinds of byte it saw, and looks at them only
+    //      every 64 bytes, so that it does not branch per byte.
     std::string domain(input.size(), '\0');
-    bool plain = true;
-    bool forbidden = false;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto ch = static_cast<unsigned char>(input[i]);
-        if (ch >= 0x80 || ch == '%') {
-            plain = false;
-            break;
+    std::uint8_t seen = 0;
+    for (std::size_t block = 0; block < input.size() && !(seen & kNotPlainByte); block += 64) {
+        const std::size_t end = std::min(block + 64, input.size());
+        for (std::size_t i = block; i < end; ++i) {
+            const auto ch = static_cast<unsigned char>(input[i]);
+            domain[i] = static_cast<char>(ch + (static_cast<unsigned>(ch - 'A') < 26u ? 0x20 : 0));
+            seen |= kDomainBytes[ch];
         }
-        domain[i] = static_cast<char>(ascii_lower(ch));
-        forbidden = forbidden || kForbiddenInDomain[ch];
     }
-    if (plain) {
+    if (!(seen & kNotPlainByte)) {
         if (domain.empty()) return failed(why, "invalid host");
         // 6. No forbidden domain code point may remain (lower-casing changes none).
-        if (forbidden) return failed(why, "invalid host");
+        if (seen & kForbiddenByte) return failed(why, "invalid host");
         return domain_or_ipv4(std::move(domain), why);
     }
     domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);

@@ -25,6 +25,22 @@ std::size_t range_index(const std::uint32_t* starts, std::size_t count, char32_t
            1;
 }
 
+// The code points below U+0800 (Latin, Greek, Cyrillic, Hebrew, Arabic and
+// their marks) come up most in domains; a range table's values for them are
+// spread into a direct table once, on first use, so that they need no search.
+constexpr char32_t kDirectLimit = 0x800;
+template <typename Value>
+std::array<Value, kDirectLimit> spread_ranges(const std::uint32_t* starts, const Value* values,
+                                              std::size_t count) {
+    std::array<Value, kDirectLimit> direct{};
+    std::size_t range = 0;
+    for (char32_t cp = 0; cp < kDirectLimit; ++cp) {
+        while (range + 1 < count && starts[range + 1] <= cp) ++range;
+        direct[cp] = values[range];
+    }
+    return direct;
+}
+
 // The statuses of the mapping table; the numbers match the generator's.
 enum class Status : std::uint8_t { Valid = 0, Mapped = 1, Deviation = 2, Ignored = 3, Disallowed = 4 };
 
@@ -34,7 +50,10 @@ struct Mapping {
 };
 
 Mapping mapping_of(char32_t cp) {
-    const std::uint32_t info = t::kMappingInfo[range_index(t::kMappingStarts, t::kMappingCount, cp)];
+    static const auto kDirect = spread_ranges(t::kMappingStarts, t::kMappingInfo, t::kMappingCount);
+    const std::uint32_t info = cp < kDirectLimit
+                                   ? kDirect[cp]
+                                   : t::kMappingInfo[range_index(t::kMappingStarts, t::kMappingCount, cp)];
     return {static_cast<Status>(info & 7u),
             std::u32string_view(t::kMappingPool + (info >> 8), (info >> 3) & 31u)};
 }
@@ -48,43 +67,45 @@ constexpr std::uint8_t kJoinRightBit = 1u << 6;
 constexpr std::uint8_t kTransparentBit = 1u << 7;
 
 std::uint8_t properties_of(char32_t cp) {
+    static const auto kDirect = spread_ranges(t::kPropertyStarts, t::kPropertyValues, t::kPropertyCount);
+    if (cp < kDirectLimit) return kDirect[cp];
     return t::kPropertyValues[range_index(t::kPropertyStarts, t::kPropertyCount, cp)];
 }
 Bidi bidi_of(char32_t cp) { return static_cast<Bidi>(properties_of(cp) & 7u); }
 
 std::uint8_t combining_class(char32_t cp) {
     if (cp < 0x300) return 0;
+    static const auto kDirect =
+        spread_ranges(t::kCombiningClassStarts, t::kCombiningClassValues, t::kCombiningClassCount);
+    if (cp < kDirectLimit) return kDirect[cp];
     return t::kCombiningClassValues[range_index(t::kCombiningClassStarts, t::kCombiningClassCount, cp)];
 }
 
 // --- UTF-8 ------------------------------------------------------------------------
 
-// Decodes UTF-8; each ill-formed sequence reads as one U+FFFD.
-void decode_utf8(std::string_view in, std::u32string& out) {
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b0 = static_cast<unsigned char>(in[i]);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        int length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
-        if (b0 > 0xF4) length = 0;
-        char32_t cp = length == 2 ? b0 & 0x1Fu : length == 3 ? b0 & 0x0Fu : b0 & 0x07u;
-        int taken = 1;
-        for (; length && taken < length; ++taken) {
-            if (i + taken >= in.size()) break;
-            const auto b = static_cast<unsigned char>(in[i + taken]);
-            if ((b & 0xC0) != 0x80) break;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        const bool ok = length && taken == length &&
-                        !(length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
-                        !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF));
-        out.push_back(ok ? cp : U'\uFFFD');
-        i += ok ? static_cast<std::size_t>(length) : static_cast<std::size_t>(std::max(taken, 1));
+// Decodes the UTF-8 code point at in[i] and moves i past it; an ill-formed
+// sequence reads as one U+FFFD.
+char32_t next_code_point(std::string_view in, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(in[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
     }
+    int length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
+    if (b0 > 0xF4) length = 0;
+    char32_t cp = length == 2 ? b0 & 0x1Fu : length == 3 ? b0 & 0x0Fu : b0 & 0x07u;
+    int taken = 1;
+    for (; length && taken < length; ++taken) {
+        if (i + taken >= in.size()) break;
+        const auto b = static_cast<unsigned char>(in[i + taken]);
+        if ((b & 0xC0) != 0x80) break;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    const bool ok = length && taken == length &&
+                    !(length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
+                    !(length == 4 && (cp < 0x10000 || cp > 0x10FFFF));
+    i += ok ? static_cast<std::size_t>(length) : static_cast<std::size_t>(std::max(taken, 1));
+    return ok ? cp : U'\uFFFD';
 }
 
 // --- Punycode -----------------------------------------------------------------------
@@ -124,6 +145,11 @@ constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kNCount = kVCount *
                    kSCount = kLCount * kNCount;
 
 void append_decomposition(std::u32string& out, char32_t cp) {
+    // Nothing below U+00C0 decomposes.
+    if (cp < 0xC0) {
+        out.push_back(cp);
+        return;
+    }
     if (cp >= kSBase && cp < kSBase + kSCount) {
         const char32_t s = cp - kSBase;
         out.push_back(kLBase + s / kNCount);
@@ -152,6 +178,48 @@ char32_t compose_pair(char32_t a, char32_t b) {
     const auto* end = t::kCompositionKeys + t::kCompositionCount;
     const auto* at = std::lower_bound(t::kCompositionKeys, end, key);
     return at != end && *at == key ? t::kCompositionValues[at - t::kCompositionKeys] : 0;
+}
+
+// Whether cp is the second of a primary composite: it may join what comes
+// before it.
+bool composes_with_previous(char32_t cp) {
+    // Hangul vowels and trailing consonants join the syllable before them.
+    if ((cp >= kVBase && cp < kVBase + kVCount) || (cp > kTBase && cp < kTBase + kTCount)) return true;
+    // The others, gathered once from the composition table (a few dozen).
+    static const std::vector<char32_t> kSeconds = [] {
+        std::vector<char32_t> seconds;
+        for (std::size_t i = 0; i < t::kCompositionCount; ++i)
+            seconds.push_back(static_cast<char32_t>(t::kCompositionKeys[i] & 0x1FFFFFu));
+        std::sort(seconds.begin(), seconds.end());
+        seconds.erase(std::unique(seconds.begin(), seconds.end()), seconds.end());
+        return seconds;
+    }();
+    return std::binary_search(kSeconds.begin(), kSeconds.end(), cp);
+}
+
+// Whether NFC leaves cp as it is whatever surrounds it, as far as what comes
+// before it goes: a starter that does not decompose and joins nothing before
+// it. Nothing below U+0300 decomposes or composes with what precedes it (an
+// "a" followed by U+0301 is caught at the U+0301), and a Hangul syllable
+// decomposes only to compose again.
+bool is_stable_starter(char32_t cp) {
+    if (cp < 0x300 || (cp >= kSBase && cp < kSBase + kSCount)) return true;
+    return combining_class(cp) == 0 && !composes_with_previous(cp) &&
+           !std::binary_search(t::kDecompositionKeys, t::kDecompositionKeys + t::kDecompositionCount,
+                               static_cast<std::uint32_t>(cp));
+}
+
+// A quick test that a text is in NFC, so that most labels need no
+// normalisation at all: it is when every code point is a stable starter.
+// False means "maybe not"; nfc() then decides.
+bool is_nfc_quick(std::u32string_view text) {
+    static const auto kStable = [] {
+        std::array<bool, kDirectLimit> stable{};
+        for (char32_t cp = 0; cp < kDirectLimit; ++cp) stable[cp] = is_stable_starter(cp);
+        return stable;
+    }();
+    return std::all_of(text.begin(), text.end(),
+                       [](char32_t c) { return c < kDirectLimit ? kStable[c] : is_stable_starter(c); });
 }
 
 // --- the validity criteria ------------------------------------------------------------
@@ -234,7 +302,7 @@ bool meets_bidi_rule(std::u32string_view label) {
 bool is_valid_label(std::u32string_view label, bool decoded) {
     if (label.empty()) return true;
     // 1. The label is in NFC.
-    if (decoded && nfc(label) != label) return false;
+    if (decoded && !is_nfc_quick(label) && nfc(label) != label) return false;
     // 2.-3. (CheckHyphens is off.)
     // 4. Without CheckHyphens, the label must not begin with "xn--".
     if (starts_with_ace_prefix(label)) return false;
@@ -346,19 +414,26 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
 }
 
 std::u32string nfc(std::u32string_view input) {
-    // Nothing below U+0300 decomposes or composes with what follows.
-    if (std::all_of(input.begin(), input.end(), [](char32_t c) { return c < 0x300; }))
-        return std::u32string(input);
+    // Most text is in NFC already.
+    if (is_nfc_quick(input)) return std::u32string(input);
     // 1. Full canonical decomposition.
     std::u32string d;
     d.reserve(input.size() + 8);
     for (char32_t c : input) append_decomposition(d, c);
     // 2. Canonical ordering: each run of non-starters sorted by combining
-    //    class, stably.
-    for (std::size_t i = 1; i < d.size(); ++i) {
-        const std::uint8_t cc = combining_class(d[i]);
-        if (cc == 0) continue;
-        for (std::size_t j = i; j > 0 && combining_class(d[j - 1]) > cc; --j) std::swap(d[j], d[j - 1]);
+    //    class, stably (a merge sort, so that a long run costs n log n).
+    for (std::size_t i = 0; i < d.size();) {
+        if (combining_class(d[i]) == 0) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < d.size() && combining_class(d[end]) != 0) ++end;
+        if (end - i > 1)
+            std::stable_sort(d.begin() + static_cast<std::ptrdiff_t>(i),
+                             d.begin() + static_cast<std::ptrdiff_t>(end),
+                             [](char32_t a, char32_t b) { return combining_class(a) < combining_class(b); });
+        i = end;
     }
     // 3. Canonical composition: each character joins the last starter unless
     //    a character between them blocks it (class zero, or not lower).
@@ -371,7 +446,9 @@ std::u32string nfc(std::u32string_view input) {
         if (starter != std::u32string::npos) {
             const bool adjacent = out.size() - 1 == starter;
             const bool blocked = !adjacent && (last_class == 0 || last_class >= cc);
-            if (!blocked) {
+            // (The second of every composite is at or above U+0300: a mark
+            // or a Hangul jamo.)
+            if (!blocked && c >= 0x300) {
                 if (const char32_t composite = compose_pair(out[starter], c)) {
                     out[starter] = composite;
                     continue;
@@ -386,15 +463,12 @@ std::u32string nfc(std::u32string_view input) {
 }
 
 std::optional<std::string> to_ascii(std::string_view domain) {
-    std::u32string input;
-    input.reserve(domain.size());
-    decode_utf8(domain, input);
-
     // 1. Map each code point by its status. A disallowed code point is an
     //    error; as every error fails the whole domain, stop there.
     std::u32string mapped;
-    mapped.reserve(input.size());
-    for (char32_t c : input) {
+    mapped.reserve(domain.size());
+    for (std::size_t i = 0; i < domain.size();) {
+        const char32_t c = next_code_point(domain, i);
         if (c < 0x80) {
             mapped.push_back(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
             continue;
@@ -415,18 +489,23 @@ std::optional<std::string> to_ascii(std::string_view domain) {
         }
     }
 
-    // 2. Normalise to NFC.
-    const std::u32string normalized = nfc(mapped);
+    // 2. Normalise to NFC (most domains are already).
+    if (!is_nfc_quick(mapped)) mapped = nfc(mapped);
+    const std::u32string& normalized = mapped;
 
-    // 3. Break into labels at U+002E FULL STOP.
+    // 3. Break into labels at U+002E FULL STOP. A label is a view of the
+    //    normalised text, or of its own Punycode decoding (step 4).
     struct Label {
-        std::u32string text;
+        std::u32string_view text;
         bool decoded = false;
+        std::u32string decoding;
+        std::u32string_view ascii;  // a decoded label's "xn--" form as written
     };
     std::vector<Label> labels;
+    labels.reserve(static_cast<std::size_t>(std::count(normalized.begin(), normalized.end(), U'.')) + 1);
     for (std::size_t start = 0;;) {
         const std::size_t dot = std::min(normalized.find(U'.', start), normalized.size());
-        labels.push_back({normalized.substr(start, dot - start), false});
+        labels.push_back({std::u32string_view(normalized).substr(start, dot - start), false, {}, {}});
         if (dot == normalized.size()) break;
         start = dot + 1;
     }
@@ -442,7 +521,10 @@ std::optional<std::string> to_ascii(std::string_view domain) {
         if (!decoded) return std::nullopt;
         // 4.3. It must not decode to nothing or to ASCII only.
         if (decoded->empty() || is_ascii(*decoded)) return std::nullopt;
-        label.text = std::move(*decoded);
+        // (No label is added from here on, so the view stays valid.)
+        label.decoding = std::move(*decoded);
+        label.ascii = label.text;
+        label.text = label.decoding;
         label.decoded = true;
     }
     //    ...then validate every label: the validity criteria, and with
@@ -459,7 +541,9 @@ std::optional<std::string> to_ascii(std::string_view domain) {
     out.reserve(domain.size() + 8);
     for (std::size_t i = 0; i < labels.size(); ++i) {
         if (i) out.push_back('.');
-        const std::u32string& text = labels[i].text;
+        // A decoded label encodes back to the Punycode it came from (that
+        // encoding is unique), so the text as written is kept.
+        const std::u32string_view text = labels[i].decoded ? labels[i].ascii : labels[i].text;
         if (is_ascii(text)) {
             for (char32_t c : text) out.push_back(static_cast<char>(c));
             continue;

@@ -60,30 +60,6 @@ std::string_view first_segment(std::string_view path) {
     return path.substr(1, path.find('/', 1) - 1);
 }
 
-// Bytes that end or split parts of a URL, as bits.
-enum Delimiter : std::uint8_t {
-    kSlash = 1,      // "/"
-    kBackslash = 2,  // "\\", a slash in special URLs
-    kQueryMark = 4,  // "?"
-    kHashMark = 8,   // "#"
-    kColon = 16,     // ":"
-    kAtSign = 32,    // "@"
-    kBracket = 64,   // "[" or "]"
-};
-constexpr std::array<std::uint8_t, 256> kDelimiters = [] {
-    std::array<std::uint8_t, 256> table{};
-    table['/'] = kSlash;
-    table['\\'] = kBackslash;
-    table['?'] = kQueryMark;
-    table['#'] = kHashMark;
-    table[':'] = kColon;
-    table['@'] = kAtSign;
-    table['['] = kBracket;
-    table[']'] = kBracket;
-    return table;
-}();
-std::uint8_t delimiter(char c) { return kDelimiters[static_cast<unsigned char>(c)]; }
-
 enum class State {
     SchemeStart,
     Scheme,
@@ -125,11 +101,8 @@ private:
     // segment is ("/", "?", "#", and "\" for special URLs); the input's size
     // when there is none.
     std::size_t find_delimiter(std::size_t i) const {
-        const std::uint8_t ends = end_of_part();
-        while (i < input_.size() && !(delimiter(input_[i]) & ends)) ++i;
-        return i;
+        return special_ ? find_first_of(input_, i, "/?#\\") : find_first_of(input_, i, "/?#");
     }
-    std::uint8_t end_of_part() const { return kSlash | kQueryMark | kHashMark | (special_ ? kBackslash : 0); }
     bool is_slash(char c) const { return c == '/' || (special_ && c == '\\'); }
 
     void set_scheme(std::string scheme) {
@@ -142,7 +115,8 @@ private:
     // lone drive letter.
     void shorten_path() {
         auto& path = url_.path_;
-        if (is_file() && path.size() == 3 && is_normalized_windows_drive_letter(first_segment(path))) return;
+        // ("/C:" is that path: its one segment is the two bytes after the "/".)
+        if (is_file() && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1))) return;
         if (!path.empty()) path.resize(path.rfind('/'));
     }
     void copy_path_and_query_from_base() {
@@ -298,7 +272,7 @@ bool Parser::step(Failure* why) {
             return true;
 
         case State::SpecialAuthorityIgnoreSlashes:
-            while (at(pointer_) == '/' || at(pointer_) == '\\') ++pointer_;
+            pointer_ = find_first_not_of(input_, pointer_, "/\\");
             state_ = State::Authority;
             return true;
 
@@ -442,14 +416,12 @@ bool Parser::step(Failure* why) {
 }
 
 bool Parser::authority(Failure* why) {
-    const std::uint8_t ends = end_of_part();
-    std::size_t end = pointer_;
-    std::size_t at_sign = std::string_view::npos;
-    for (; end < input_.size(); ++end) {
-        const std::uint8_t d = delimiter(input_[end]);
-        if (d & ends) break;
-        if (d & kAtSign) at_sign = end - pointer_;
-    }
+    // The authority ends at "/", "?", "#" (and "\\" in special URLs); note
+    // where its last "@" is on the way.
+    std::size_t at_sign;
+    const std::size_t end = special_ ? find_first_of(input_, pointer_, "/?#\\", '@', at_sign)
+                                     : find_first_of(input_, pointer_, "/?#", '@', at_sign);
+    if (at_sign != std::string_view::npos) at_sign -= pointer_;
     const std::string_view text = input_.substr(pointer_, end - pointer_);
     // Everything before the last "@" is user information, up to its first ":"
     // the user name; every other "@" and ":" in it is encoded.
@@ -468,14 +440,15 @@ bool Parser::authority(Failure* why) {
 
 bool Parser::host(Failure* why) {
     // The host ends at a ":" outside brackets (a port follows) or at the end
-    // of the authority.
-    bool inside_brackets = false;
+    // of the authority. Inside brackets (an IPv6 address) only "]" or the end
+    // of the authority stops the search.
     std::size_t end = pointer_;
-    const std::uint8_t ends = end_of_part();
-    for (; end < input_.size(); ++end) {
-        const std::uint8_t d = delimiter(input_[end]);
-        if ((d & ends) || ((d & kColon) && !inside_brackets)) break;
-        if (d & kBracket) inside_brackets = input_[end] == '[';
+    while (true) {
+        end = special_ ? find_first_of(input_, end, "/?#\\:[") : find_first_of(input_, end, "/?#:[");
+        if (at(end) != '[') break;
+        end = special_ ? find_first_of(input_, end + 1, "/?#\\]") : find_first_of(input_, end + 1, "/?#]");
+        if (at(end) != ']') break;
+        ++end;
     }
     const std::string_view buffer = input_.substr(pointer_, end - pointer_);
     const bool port_follows = at(end) == ':';
@@ -519,10 +492,12 @@ void Parser::path() {
     auto& path = url_.path_;
     while (true) {
         // A run of slashes is a run of empty segments.
-        std::size_t slashes = pointer_;
-        while (slashes < input_.size() && is_slash(input_[slashes])) ++slashes;
-        path.append(slashes - pointer_, '/');
-        pointer_ = slashes;
+        if (pointer_ < input_.size() && is_slash(input_[pointer_])) {
+            const std::size_t slashes = special_ ? find_first_not_of(input_, pointer_, "/\\")
+                                                 : find_first_not_of(input_, pointer_, "/");
+            path.append(slashes - pointer_, '/');
+            pointer_ = slashes;
+        }
         const std::size_t end = find_delimiter(pointer_);
         const std::string_view segment = input_.substr(pointer_, end - pointer_);
         const int c = at(end);

@@ -127,20 +127,22 @@ void percent_encode_append(std::string& out, std::string_view utf8, EncodeSet se
 }
 
 std::string percent_decode(std::string_view input) {
-    std::string out;
-    out.reserve(input.size());
+    // The output is never longer than the input: written in place, then cut.
+    std::string out(input.size(), '\0');
+    char* to = out.data();
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && i + 2 < input.size()) {
             const int hi = hex_value(input[i + 1]);
             const int lo = hex_value(input[i + 2]);
             if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
+                *to++ = static_cast<char>(hi * 16 + lo);
                 i += 2;
                 continue;
             }
         }
-        out.push_back(input[i]);
+        *to++ = input[i];
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
     return out;
 }
 

@@ -7,9 +7,14 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velquinor::url::detail {
 
@@ -30,6 +35,101 @@ inline bool is_ascii_hex_digit(char32_t c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 inline char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+// A few ASCII bytes as a bitmap, for byte-by-byte searches.
+class AsciiSet {
+public:
+    explicit AsciiSet(std::string_view bytes) {
+        for (char c : bytes) bits_[static_cast<unsigned char>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+    bool has(char c) const {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x80 && ((bits_[b >> 6] >> (b & 63)) & 1);
+    }
+
+private:
+    std::uint64_t bits_[2] = {};
+};
+
+// The position of the first byte at or after `from` that is one of `stops`
+// (a string literal of a few ASCII bytes), or the text's size when there is
+// none. Long texts are searched sixteen bytes at a time where the processor
+// has SSE2; what is left, byte by byte.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::size_t find_first_of(std::string_view text, std::size_t from,
+                                                        const char (&stops)[N]) {
+    constexpr std::size_t kStops = N - 1;  // the literal's closing NUL is no stop
+#if defined(__SSE2__)
+    __m128i wanted[kStops];
+    for (std::size_t k = 0; k < kStops; ++k) wanted[k] = _mm_set1_epi8(stops[k]);
+    for (; from + 16 <= text.size(); from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        __m128i hits = _mm_cmpeq_epi8(block, wanted[0]);
+        for (std::size_t k = 1; k < kStops; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, wanted[k]));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)))
+            return from + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    const AsciiSet set(std::string_view(stops, kStops));
+    for (; from < text.size(); ++from)
+        if (set.has(text[from])) return from;
+    return text.size();
+}
+
+// The position of the first byte at or after `from` that is none of `skip`
+// (a string literal of a few ASCII bytes), or the text's size: the end of a
+// run of them.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::size_t find_first_not_of(std::string_view text, std::size_t from,
+                                                            const char (&skip)[N]) {
+    constexpr std::size_t kSkip = N - 1;
+#if defined(__SSE2__)
+    __m128i skipped[kSkip];
+    for (std::size_t k = 0; k < kSkip; ++k) skipped[k] = _mm_set1_epi8(skip[k]);
+    for (; from + 16 <= text.size(); from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        __m128i hits = _mm_cmpeq_epi8(block, skipped[0]);
+        for (std::size_t k = 1; k < kSkip; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, skipped[k]));
+        if (const auto mask = ~static_cast<unsigned>(_mm_movemask_epi8(hits)) & 0xFFFFu)
+            return from + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    const AsciiSet set(std::string_view(skip, kSkip));
+    while (from < text.size() && set.has(text[from])) ++from;
+    return from;
+}
+
+// The same, noting on the way where the last `mark` before that position is
+// (npos when there is none), in one pass however many marks there are.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::size_t find_first_of(std::string_view text, std::size_t from,
+                                                        const char (&stops)[N], char mark,
+                                                        std::size_t& last_mark) {
+    constexpr std::size_t kStops = N - 1;
+    last_mark = std::string_view::npos;
+#if defined(__SSE2__)
+    __m128i wanted[kStops];
+    for (std::size_t k = 0; k < kStops; ++k) wanted[k] = _mm_set1_epi8(stops[k]);
+    const __m128i marks = _mm_set1_epi8(mark);
+    for (; from + 16 <= text.size(); from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        __m128i hits = _mm_cmpeq_epi8(block, wanted[0]);
+        for (std::size_t k = 1; k < kStops; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, wanted[k]));
+        const auto stop_mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        auto mark_mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, marks)));
+        // Only the marks before the first stop count.
+        if (stop_mask) mark_mask &= (stop_mask & -stop_mask) - 1;
+        if (mark_mask) last_mark = from + static_cast<std::size_t>(31 - std::countl_zero(mark_mask));
+        if (stop_mask) return from + static_cast<std::size_t>(std::countr_zero(stop_mask));
+    }
+#endif
+    const AsciiSet set(std::string_view(stops, kStops));
+    for (; from < text.size(); ++from) {
+        if (set.has(text[from])) return from;
+        if (text[from] == mark) last_mark = from;
+    }
+    return text.size();
+}
 
 // The percent-encode sets, each a test on one byte of a code point's UTF-8 form.
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
