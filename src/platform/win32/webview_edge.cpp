@@ -403,11 +403,11 @@ private:
         return {};
     }
 
-    // The transport and the drop guard, then the page scripts in order; the first navigation
+    // The transport and the frames' guards, then the page scripts in order; the first navigation
     // waits until the engine has them all.
     Result<void> add_scripts() {
         std::vector<std::string> sources{std::string(scripts::bridge_transport),
-                                         std::string(scripts::drop_guard)};
+                                         std::string(scripts::frame_guards)};
         for (const PageScript& script : page_scripts_) sources.push_back(top_frame_only(script.source));
         scripts_waiting_ = sources.size();
         for (const std::string& source : sources) {
