@@ -7,18 +7,25 @@ reports the page in the window) in a fresh shell."""
 
 from __future__ import annotations
 
+import io
+import math
 import re
 import signal
+import struct
 import time
-from dataclasses import dataclass
+import wave
+from dataclasses import dataclass, field
+from typing import Callable
 
 import pytest
 
 from conftest import OWN_TARGET
-from desktop import wait_until
+from desktop import Desktop, wait_until
+from hostile_support import REPORT_JS, reports
 from nav_support import BEACON, Beacons, is_page_colour, page
 from test_boot import offline_button
 from test_recovery import signal_web_processes
+from tray_support import is_fullscreen
 
 TITLE = "Velquinor"
 PING = "/api/ping"
@@ -118,3 +125,95 @@ def test_a_portal_that_keeps_failing_ends_in_the_offline_view(shell, desktop, po
     assert len(portal.requests(PING, host=app)) == pings, "the offline view kept probing"
     without_cause = [re.sub(r" \(.+\)$", "", ln) for ln in recovery_lines(user)]
     assert without_cause == [LOAD_FAILED + target, LOAD_FAILED + target, LOAD_FAILED_OFFLINE + target]
+
+
+# ---------------------------------------------------------------- what a game page may do
+
+def script(js: str) -> str:
+    """A page script that runs `js` (which may await) once the page has loaded; `report` and `settle` at hand."""
+    return (f"<script>{REPORT_JS}const settle = (p, ms, late) => Promise.race([p, new Promise(r => "
+            f"setTimeout(() => r(late), ms))]);\naddEventListener('load', () => setTimeout(async () => {{ {js} }}, 500));"
+            "</script>")
+
+
+def new_windows(desktop: Desktop, before: set[str]) -> set[str]:
+    """Top-level windows that were not there `before` (xdotool also lists their inner windows: those
+    without a title are left out)."""
+    return {w for w in set(desktop.tool("xdotool", "search", "--onlyvisible", "--name", ".+").split()) - before
+            if desktop.properties(w).get("WM_NAME")}
+
+
+@dataclass
+class Seen:
+    """What a case's check works with: the shell's window and the game page in it."""
+    desktop: Desktop
+    portal: object
+    user: object
+    app: str
+    window: str
+    beacons: Beacons
+    first: object          # the game page's first beacon
+    before: set[str]       # the windows on the screen once the game showed
+
+
+@dataclass(frozen=True)
+class GamePage:
+    body: str                                   # markup added to the game page
+    check: Callable[[Seen], None]               # what the player must find
+    routes: dict[str, dict] = field(default_factory=dict)   # more portal answers on the app host
+
+
+# -- sound without a click
+
+def tone_wav(seconds: float = 2.0, rate: int = 8000) -> bytes:
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate)))
+                               for i in range(int(seconds * rate))))
+    return out.getvalue()
+
+
+SOUND = script("""
+  const context = new AudioContext();
+  const resumed = await settle(context.resume().then(() => "resumed", (e) => e.name), 3000, "pending");
+  const audio = new Audio("/tone.wav");
+  const played = await settle(audio.play().then(() => "playing", (e) => e.name), 5000, "pending");
+  report("sound", {context: context.state, resumed, played});
+""")
+
+
+
+def sound_plays(seen: Seen) -> None:
+    sound = wait_until("the page's sound report", lambda: reports(seen.portal, "sound"), 30)[0]
+    print(f"sound: {sound}")
+    assert sound["resumed"] == "resumed" and sound["context"] == "running", sound
+    assert sound["played"] == "playing", sound
+
+
+PAGE_CASES = {
+    # With a frame of the portal's own: the sound policies are the main frame's.
+    "sound without a click": GamePage(
+        SOUND + '<iframe src="/frame" style="position:absolute;left:0;top:900px;border:0"></iframe>', sound_plays,
+        {"/tone.wav": {"body": tone_wav(), "headers": {"Content-Type": "audio/wav"}},
+         "/frame": {"body": "<!doctype html><body style='background:#00a040'>çerçeve"}}),
+}
+
+
+@pytest.mark.parametrize("name", list(PAGE_CASES))
+def test_a_game_page(name: str, shell, desktop, portal, user, sandbox) -> None:
+    case = PAGE_CASES[name]
+    app = sandbox["app_host"]
+    beacons = Beacons(portal)
+    portal.route("/report", host=app, status=204)
+    portal.route("/play", host=app, body=page("oyun", extra=case.body))
+    for path, answer in case.routes.items():
+        portal.route(path, host=app, **answer)
+    shell.start()
+    window = desktop.wait_for_window(TITLE)
+    first = beacons.current(timeout=90)
+    case.check(Seen(desktop, portal, user, app, window, beacons, first, new_windows(desktop, set())))
+    assert shell.runs[0].alive()
+    assert not recovery_lines(user), "the page's web process or load failed on the way"

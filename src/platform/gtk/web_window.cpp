@@ -139,6 +139,7 @@ public:
     WebWindow(const WindowOptions& options, const WebViewEnvironment& env)
         : label_(options.label),
           gate_(options.navigation),
+          allows_(options.navigation.allows),
           download_cancelled_(options.download_cancelled),
           content_(env.content),
           quit_(env.quit),
@@ -526,7 +527,14 @@ private:
                 }
                 me->gate_.on_navigation(uri ? uri : "", webkit_navigation_action_is_user_gesture(action),
                                         webkit_navigation_action_is_redirect(action));
-                return FALSE;  // the engine's own handling
+                // The portal's pages are games: they may start sound without
+                // a click. Other navigations keep the engine's own handling
+                // (the engine applies these policies to main-frame loads only).
+                if (uri && (!me->allows_ || me->allows_(uri))) {
+                    use_with_sound(decision);
+                    return TRUE;
+                }
+                return FALSE;
             }
             case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
                 // The shell has one window: new-window requests open nothing.
@@ -535,6 +543,12 @@ private:
             default:
                 return FALSE;
         }
+    }
+
+    static void use_with_sound(WebKitPolicyDecision* decision) {
+        auto policies = GRef<WebKitWebsitePolicies>::adopt(
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+        webkit_policy_decision_use_with_policies(decision, policies.get());
     }
 
     // A key held down repeats its press; it is still one press.
@@ -880,6 +894,7 @@ private:
 
     std::string label_;
     NavigationGate gate_;
+    std::function<bool(std::string_view)> allows_;  // the navigation rule; empty: everything
     guint16 held_key_ = 0;
     bool own_blank_pending_ = false;  // the main frame's own page is going to about:blank  // the key whose
                                       // press was last counted, until it is let go
