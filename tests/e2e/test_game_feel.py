@@ -193,12 +193,68 @@ def sound_plays(seen: Seen) -> None:
     assert sound["played"] == "playing", sound
 
 
+# -- permissions by the table
+
+PERMISSIONS = script("""
+  // Each request's outcome as the page sees it; "pending" while a dialog would wait for an answer.
+  const attempt = (ask) => settle(new Promise((resolve) => {
+    try { Promise.resolve(ask(resolve)).then((v) => resolve(v === undefined ? "allowed" : v),
+                                              (e) => resolve(e && e.name || String(e))); }
+    catch (e) { resolve("absent: " + e.name); }
+  }), 8000, "pending");
+  report("permissions", {
+    geolocation: await attempt((done) => new Promise(() => navigator.geolocation.getCurrentPosition(
+      () => done("allowed"), (e) => done(e.code === 1 ? "denied" : "error " + e.code)))),
+    microphone: await attempt(() => navigator.mediaDevices.getUserMedia({audio: true}).then(() => "allowed")),
+    camera: await attempt(() => navigator.mediaDevices.getUserMedia({video: true}).then(() => "allowed")),
+    screen: await attempt(() => navigator.mediaDevices.getDisplayMedia({video: true}).then(() => "allowed")),
+    devices: await attempt(() => navigator.mediaDevices.enumerateDevices().then(
+      (list) => list.some((d) => d.label) ? "allowed" : "no labels")),
+    notification: await attempt(() => Notification.requestPermission().then((p) => p === "granted" ? "allowed" : p)),
+    midi: await attempt(() => navigator.requestMIDIAccess().then(() => "allowed")),
+    clipboard: await attempt(() => navigator.clipboard.readText().then(() => "allowed")),
+    persist: await attempt(() => navigator.storage.persist().then((p) => p ? "allowed" : "denied")),
+  });
+""")
+
+
+
+
+def permissions_refused(seen: Seen) -> None:
+    outcome = wait_until("the page's permission report", lambda: reports(seen.portal, "permissions"), 90)[0]
+    print(f"permissions: {outcome}")
+    assert not [k for k, v in outcome.items() if v in ("allowed", "pending")], outcome
+    assert not new_windows(seen.desktop, seen.before)
+
+
+# -- pointer lock
+
+POINTER_LOCK = """<script>""" + REPORT_JS + """
+addEventListener("click", () => document.body.requestPointerLock());
+document.addEventListener("pointerlockchange", () => report("lock", !!document.pointerLockElement));
+document.addEventListener("pointerlockerror", () => report("lock", "error"));
+</script>"""
+
+
+
+def pointer_locks_and_esc_frees_it(seen: Seen) -> None:
+    seen.desktop.click(960, 700)
+    assert wait_until("the lock", lambda: reports(seen.portal, "lock"), 20) == [True]
+    seen.desktop.key("Escape")
+    wait_until("the release", lambda: len(reports(seen.portal, "lock")) > 1, 20)
+    assert reports(seen.portal, "lock") == [True, False]
+    time.sleep(1)
+    assert is_fullscreen(seen.desktop, seen.window), "Esc took the shell out of full screen"
+
+
 PAGE_CASES = {
     # With a frame of the portal's own: the sound policies are the main frame's.
     "sound without a click": GamePage(
         SOUND + '<iframe src="/frame" style="position:absolute;left:0;top:900px;border:0"></iframe>', sound_plays,
         {"/tone.wav": {"body": tone_wav(), "headers": {"Content-Type": "audio/wav"}},
          "/frame": {"body": "<!doctype html><body style='background:#00a040'>çerçeve"}}),
+    "permissions by the table": GamePage(PERMISSIONS, permissions_refused),
+    "pointer lock, and Esc lets it go": GamePage(POINTER_LOCK, pointer_locks_and_esc_frees_it),
 }
 
 

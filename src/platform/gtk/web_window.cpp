@@ -199,6 +199,8 @@ public:
         g_signal_connect(context_.get(), "download-started", G_CALLBACK(&WebWindow::on_download_started),
                          this);
         g_signal_connect(view_.get(), "create", G_CALLBACK(&WebWindow::on_create), this);
+        g_signal_connect(view_.get(), "permission-request", G_CALLBACK(&WebWindow::on_permission_request),
+                         this);
         g_signal_connect(view_.get(), "enter-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(view_.get(), "leave-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(w, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
@@ -549,6 +551,20 @@ private:
         auto policies = GRef<WebKitWebsitePolicies>::adopt(
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
         webkit_policy_decision_use_with_policies(decision, policies.get());
+    }
+
+    // What a page may have without asking the player: the pointer, locked to
+    // the game. Everything else a page can ask for (place, camera,
+    // microphone, screen, notifications, MIDI, the clipboard's content,
+    // storage and data access, device lists) is refused without a dialog,
+    // and so is any kind the engine adds later.
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                          gpointer) noexcept {
+        if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request))
+            webkit_permission_request_allow(request);
+        else
+            webkit_permission_request_deny(request);
+        return TRUE;
     }
 
     // A key held down repeats its press; it is still one press.
