@@ -247,6 +247,46 @@ def pointer_locks_and_esc_frees_it(seen: Seen) -> None:
     assert is_fullscreen(seen.desktop, seen.window), "Esc took the shell out of full screen"
 
 
+# -- script dialogs
+
+DIALOGS = script("""
+  alert("Merhaba oyuncu");
+  report("alert", "after");
+  report("confirm", confirm("Devam mı?"));
+  report("prompt", prompt("Adın?", "Oyuncu"));
+  addEventListener("beforeunload", (e) => { e.preventDefault(); e.returnValue = "kal"; return "kal"; });
+  report("beforeunload", "armed");
+""")
+
+
+
+def dialogs_are_the_shells(seen: Seen) -> None:
+    desktop, portal, app = seen.desktop, seen.portal, seen.app
+    for what, expected in (("alert", "after"), ("confirm", True), ("prompt", "Oyuncu")):
+        dialog = wait_until(f"the {what} dialog", lambda: new_windows(desktop, seen.before), 30)
+        assert len(dialog) == 1, dialog
+        (dialog,) = dialog
+        title = desktop.properties(dialog).get("WM_NAME", "")
+        assert title == '"Velquinor"', title
+        assert not reports(portal, what), f"the page went on before the {what} was answered"
+        if what == "alert":
+            shot = desktop.screenshot()
+            shot.save("alert")
+            # The game page shows around the dialog, the dialog in the middle.
+            assert 0.5 < shot.share(is_page_colour) < 0.999
+        desktop.focus(dialog)
+        desktop.key("Return", window=dialog)
+        assert wait_until(f"the page after the {what}", lambda: reports(portal, what), 20) == [expected]
+        wait_until("the dialog to go", lambda: dialog not in new_windows(desktop, seen.before), 10)
+    wait_until("beforeunload", lambda: reports(portal, "beforeunload"), 10)
+    desktop.click(960, 700)   # a press of the player's: the engine asks beforeunload only then
+    time.sleep(0.5)
+    seen.beacons.command("/play?again")
+    after = seen.beacons.wait_for_other(seen.first.page, timeout=20)
+    assert after.href == f"https://{app}/play?again"
+    assert not new_windows(desktop, seen.before), "a dialog came for beforeunload"
+
+
 PAGE_CASES = {
     # With a frame of the portal's own: the sound policies are the main frame's.
     "sound without a click": GamePage(
@@ -255,6 +295,7 @@ PAGE_CASES = {
          "/frame": {"body": "<!doctype html><body style='background:#00a040'>çerçeve"}}),
     "permissions by the table": GamePage(PERMISSIONS, permissions_refused),
     "pointer lock, and Esc lets it go": GamePage(POINTER_LOCK, pointer_locks_and_esc_frees_it),
+    "script dialogs are the shell's own": GamePage(DIALOGS, dialogs_are_the_shells),
 }
 
 

@@ -201,6 +201,7 @@ public:
         g_signal_connect(view_.get(), "create", G_CALLBACK(&WebWindow::on_create), this);
         g_signal_connect(view_.get(), "permission-request", G_CALLBACK(&WebWindow::on_permission_request),
                          this);
+        g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(&WebWindow::on_script_dialog), this);
         g_signal_connect(view_.get(), "enter-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(view_.get(), "leave-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(w, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
@@ -565,6 +566,87 @@ private:
         else
             webkit_permission_request_deny(request);
         return TRUE;
+    }
+
+    // ---- script dialogs: the shell's own, modal to the game window ----
+
+    // The page waits for the answer; the GTK dialog does not block the loop.
+    // beforeunload never holds a navigation or the end of the shell: it is
+    // answered "leave" without a dialog.
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) noexcept {
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            return TRUE;
+        }
+        static_cast<WebWindow*>(self)->show_script_dialog(dialog, type);
+        return TRUE;
+    }
+
+    struct ScriptDialog {
+        WebKitScriptDialog* dialog;  // a reference of its own until the answer is given
+        GtkWidget* entry = nullptr;  // prompt() only
+    };
+
+    void show_script_dialog(WebKitScriptDialog* dialog, WebKitScriptDialogType type) {
+        GtkWidget* box = gtk_dialog_new();
+        gtk_window_set_title(GTK_WINDOW(box), "Velquinor");
+        gtk_window_set_transient_for(GTK_WINDOW(box), gtk_window());
+        gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(box), TRUE);
+        gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
+        gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+            gtk_dialog_add_button(GTK_DIALOG(box), "İptal", GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(box), "Tamam", GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+
+        GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(box));
+        gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+        gtk_box_set_spacing(GTK_BOX(area), 12);
+        GtkWidget* message = gtk_label_new(webkit_script_dialog_get_message(dialog));
+        gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(message), 60);
+        gtk_label_set_xalign(GTK_LABEL(message), 0);
+        gtk_box_pack_start(GTK_BOX(area), message, FALSE, FALSE, 0);
+        auto* state = new ScriptDialog{webkit_script_dialog_ref(dialog)};
+        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+            state->entry = gtk_entry_new();
+            gtk_entry_set_text(GTK_ENTRY(state->entry), webkit_script_dialog_prompt_get_default_text(dialog));
+            gtk_entry_set_activates_default(GTK_ENTRY(state->entry), TRUE);
+            gtk_box_pack_start(GTK_BOX(area), state->entry, FALSE, FALSE, 0);
+        }
+        g_signal_connect(box, "response", G_CALLBACK(&WebWindow::on_script_dialog_response), state);
+        g_signal_connect(box, "destroy", G_CALLBACK(&WebWindow::on_script_dialog_gone), state);
+        gtk_widget_show_all(box);
+        gtk_window_present(GTK_WINDOW(box));
+    }
+
+    static void on_script_dialog_response(GtkDialog* box, gint response, gpointer data) noexcept {
+        auto* state = static_cast<ScriptDialog*>(data);
+        const bool ok = response == GTK_RESPONSE_OK;
+        switch (webkit_script_dialog_get_dialog_type(state->dialog)) {
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                webkit_script_dialog_confirm_set_confirmed(state->dialog, ok ? TRUE : FALSE);
+                break;
+            case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                // Without a text set the page's prompt() answers null, as a cancel does.
+                if (ok)
+                    webkit_script_dialog_prompt_set_text(state->dialog,
+                                                         gtk_entry_get_text(GTK_ENTRY(state->entry)));
+                break;
+            default:
+                break;
+        }
+        gtk_widget_destroy(GTK_WIDGET(box));
+    }
+
+    // Answered, closed with the window, or gone with the game window: the page goes on.
+    static void on_script_dialog_gone(GtkWidget*, gpointer data) noexcept {
+        auto* state = static_cast<ScriptDialog*>(data);
+        webkit_script_dialog_close(state->dialog);
+        webkit_script_dialog_unref(state->dialog);
+        delete state;
     }
 
     // A key held down repeats its press; it is still one press.
