@@ -287,6 +287,20 @@ def dialogs_are_the_shells(seen: Seen) -> None:
     assert not new_windows(desktop, seen.before), "a dialog came for beforeunload"
 
 
+# -- HTTP authentication
+
+def authentication_is_cancelled(seen: Seen) -> None:
+    seen.beacons.command("/secret")
+    seen.portal.wait_for_requests("/secret", 1, timeout=30, host=seen.app)
+    # The load ends there: the game page stays, no dialog, one line.
+    time.sleep(1)
+    seen.beacons.assert_stays(seen.first, 2)
+    lines = [ln for ln in seen.user.log.lines() if "authentication asked by" in ln]
+    print(f"authentication: {lines}")
+    assert len(lines) == 1 and f"{seen.app}:443 (HTTP basic), cancelled" in lines[0], lines
+    assert not new_windows(seen.desktop, seen.before)
+
+
 PAGE_CASES = {
     # With a frame of the portal's own: the sound policies are the main frame's.
     "sound without a click": GamePage(
@@ -296,6 +310,8 @@ PAGE_CASES = {
     "permissions by the table": GamePage(PERMISSIONS, permissions_refused),
     "pointer lock, and Esc lets it go": GamePage(POINTER_LOCK, pointer_locks_and_esc_frees_it),
     "script dialogs are the shell's own": GamePage(DIALOGS, dialogs_are_the_shells),
+    "HTTP authentication is cancelled": GamePage("", authentication_is_cancelled, {"/secret": {
+        "status": 401, "headers": {"WWW-Authenticate": 'Basic realm="oyun"'}, "body": page("yetkisiz")}}),
 }
 
 

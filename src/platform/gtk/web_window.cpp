@@ -201,6 +201,7 @@ public:
         g_signal_connect(view_.get(), "create", G_CALLBACK(&WebWindow::on_create), this);
         g_signal_connect(view_.get(), "permission-request", G_CALLBACK(&WebWindow::on_permission_request),
                          this);
+        g_signal_connect(view_.get(), "authenticate", G_CALLBACK(&WebWindow::on_authenticate), this);
         g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(&WebWindow::on_script_dialog), this);
         g_signal_connect(view_.get(), "enter-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(view_.get(), "leave-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
@@ -566,6 +567,38 @@ private:
         else
             webkit_permission_request_deny(request);
         return TRUE;
+    }
+
+    // HTTP authentication and client certificates: the shell has nothing to
+    // answer with, and no dialog of the engine's comes over the game.
+    static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) noexcept {
+        const char* host = webkit_authentication_request_get_host(request);
+        logf(Level::Warn, target::window, "authentication asked by {}:{} ({}), cancelled", host ? host : "",
+             webkit_authentication_request_get_port(request),
+             authentication_kind(webkit_authentication_request_get_scheme(request)));
+        webkit_authentication_request_cancel(request);
+        return TRUE;
+    }
+
+    static std::string_view authentication_kind(WebKitAuthenticationScheme scheme) noexcept {
+        switch (scheme) {
+            case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC:
+                return "HTTP basic";
+            case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST:
+                return "HTTP digest";
+            case WEBKIT_AUTHENTICATION_SCHEME_NTLM:
+                return "NTLM";
+            case WEBKIT_AUTHENTICATION_SCHEME_NEGOTIATE:
+                return "Negotiate";
+            case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
+                return "client certificate";
+            case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED:
+                return "client certificate PIN";
+            case WEBKIT_AUTHENTICATION_SCHEME_SERVER_TRUST_EVALUATION_REQUESTED:
+                return "server trust";
+            default:
+                return "other";
+        }
     }
 
     // ---- script dialogs: the shell's own, modal to the game window ----
