@@ -301,6 +301,34 @@ def authentication_is_cancelled(seen: Seen) -> None:
     assert not new_windows(seen.desktop, seen.before)
 
 
+# -- what the engine would add to a game: caret browsing, history on the mouse's side buttons
+
+KEYS = ("<p style='position:absolute;left:100px;top:300px;margin:0;font:48px monospace;color:#000'>"
+        "Velquinor oyun metni, oklarla gezilmez</p><script>" + REPORT_JS + """
+addEventListener("keyup", (e) => report("key", {key: e.key, offset: getSelection().focusOffset}));
+</script>""")
+
+
+def f7_switches_nothing_on(seen: Seen) -> None:
+    # A click in the text puts a collapsed selection there; arrow keys move it only in caret browsing.
+    seen.desktop.click(400, 330)
+    for key in ("Right", "F7", "Right", "Right"):
+        seen.desktop.key(key)
+        time.sleep(0.3)
+    keys = wait_until("the page's keys", lambda: k if len(k := reports(seen.portal, "key")) >= 4 else None, 20)
+    print(f"keys: {keys}")
+    assert [k["key"] for k in keys] == ["ArrowRight", "F7", "ArrowRight", "ArrowRight"], "the page lost a key"
+    assert len({k["offset"] for k in keys}) == 1, f"the caret moved: {keys}"
+
+
+def side_buttons_do_nothing(seen: Seen) -> None:
+    seen.beacons.command("/play?second")
+    second = seen.beacons.wait_for_other(seen.first.page, timeout=20)
+    for button in (8, 9, 8):
+        seen.desktop.click(960, 700, button=button)
+    seen.beacons.assert_stays(second, 2)
+
+
 PAGE_CASES = {
     # With a frame of the portal's own: the sound policies are the main frame's.
     "sound without a click": GamePage(
@@ -312,6 +340,8 @@ PAGE_CASES = {
     "script dialogs are the shell's own": GamePage(DIALOGS, dialogs_are_the_shells),
     "HTTP authentication is cancelled": GamePage("", authentication_is_cancelled, {"/secret": {
         "status": 401, "headers": {"WWW-Authenticate": 'Basic realm="oyun"'}, "body": page("yetkisiz")}}),
+    "F7 switches no caret browsing on": GamePage(KEYS, f7_switches_nothing_on),
+    "the mouse's side buttons do nothing": GamePage("", side_buttons_do_nothing),
 }
 
 

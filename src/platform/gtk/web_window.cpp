@@ -39,6 +39,8 @@ GRef<WebKitWebContext> make_web_context(const WebViewEnvironment& env) {
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     startup::mark("cookie storage set");
+    // A game's text fields are no documents: no red underlines, no dictionaries loaded.
+    webkit_web_context_set_spell_checking_enabled(context.get(), FALSE);
 
     auto sandbox = probe_web_sandbox();
     startup::mark("sandbox probed");
