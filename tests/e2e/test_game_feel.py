@@ -15,12 +15,13 @@ import struct
 import time
 import wave
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Callable
 
 import pytest
 
 from conftest import OWN_TARGET
-from desktop import Desktop, wait_until
+from desktop import Desktop, Process, wait_until
 from hostile_support import REPORT_JS, reports
 from nav_support import BEACON, Beacons, is_page_colour, page
 from test_boot import offline_button
@@ -360,3 +361,67 @@ def test_a_game_page(name: str, shell, desktop, portal, user, sandbox) -> None:
     case.check(Seen(desktop, portal, user, app, window, beacons, first, new_windows(desktop, set())))
     assert shell.runs[0].alive()
     assert not recovery_lines(user), "the page's web process or load failed on the way"
+
+
+# ---------------------------------------------------------------- drops from outside
+
+DRAG_SOURCE = Path(__file__).resolve().parent / "drag_source.py"
+DRAG_TITLE = "Velquinor test drag source"
+
+DROP_TARGET = ("<div id='zone' style='position:absolute;left:600px;top:300px;width:700px;height:500px;"
+               "background:#00a040'></div><script>" + REPORT_JS + """
+zone.addEventListener("dragover", (e) => e.preventDefault());
+zone.addEventListener("drop", (e) => { e.preventDefault(); report("drop", e.dataTransfer.getData("text/uri-list")); });
+</script>""")
+
+
+@dataclass(frozen=True)
+class Drop:
+    uri: str                  # "{app}" stands for the portal's app host
+    body: str = ""            # markup added to the game page
+    page_gets_it: bool = False
+
+
+DROPS = {
+    "a link dropped on the game goes nowhere": Drop("https://{app}/dropped"),
+    "a file dropped on the game goes nowhere": Drop("file:///etc/hostname"),
+    "the page's own drop target still gets the drop": Drop("https://{app}/dropped", DROP_TARGET, page_gets_it=True),
+}
+
+
+def drag(desktop: Desktop, source: str, to: tuple[int, int]) -> None:
+    """Press on the drag source, move in steps to `to` and let go there."""
+    desktop.focus(source)
+    desktop.tool("xdotool", "mousemove", "--sync", "120", "120", "mousedown", "1")
+    for x, y in ((140, 140), (200, 200), (400, 350), (to[0] - 20, to[1] - 20), to):
+        time.sleep(0.3)
+        desktop.tool("xdotool", "mousemove", str(x), str(y))
+    time.sleep(0.5)
+    desktop.tool("xdotool", "mouseup", "1")
+
+
+@pytest.mark.parametrize("name", list(DROPS))
+def test_a_drop_from_outside(name: str, shell, desktop, portal, user, sandbox, workdir) -> None:
+    case = DROPS[name]
+    app = sandbox["app_host"]
+    uri = case.uri.format(app=app)
+    beacons = Beacons(portal)
+    portal.route("/report", host=app, status=204)
+    portal.route("/play", host=app, body=page("oyun", extra=case.body))
+    portal.route("/dropped", host=app, body=page("bırakılan"))
+    shell.start()
+    desktop.wait_for_window(TITLE)
+    first = beacons.current(timeout=90)
+    source = Process(["/usr/bin/python3", str(DRAG_SOURCE), uri], env=desktop.env,
+                     stderr=open(workdir / "drag_source.log", "wb"))
+    try:
+        drag(desktop, desktop.wait_for_window(DRAG_TITLE), (900, 600))
+        if case.page_gets_it:
+            drops = wait_until("the page's drop", lambda: reports(portal, "drop"), 10)
+            assert [d.strip() for d in drops] == [uri], drops
+        beacons.assert_stays(first, 3)
+        assert not portal.requests("/dropped"), "the drop was loaded"
+        assert not [ln for ln in own_warnings(user) if "gezinme" in ln], own_warnings(user)
+    finally:
+        source.stop()
+    assert shell.runs[0].alive()

@@ -130,6 +130,16 @@ gboolean on_engine_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, W
 // put the engine's print dialog (with its file chooser) over the game.
 gboolean on_print_requested(WebKitWebView*, WebKitPrintOperation*, gpointer) noexcept { return TRUE; }
 
+// A file or link dragged from outside and dropped on the window would make
+// the engine load it in the main frame. Nothing handled the drag when the
+// event comes back up to the window: the drop is taken here, and ends there.
+// A page's own drop target still gets its events first.
+constexpr const char* kDropGuardScript = R"js((() => {
+  const take = (event) => { if (!event.defaultPrevented) event.preventDefault(); };
+  window.addEventListener("dragover", take);
+  window.addEventListener("drop", take);
+})();)js";
+
 void keep_engine_chrome_away(WebKitWebView* view) {
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
     g_signal_connect(view, "context-menu", G_CALLBACK(&on_engine_context_menu), nullptr);
@@ -449,6 +459,11 @@ private:
             webkit_user_content_manager_add_script(manager.get(), user_script);
             webkit_user_script_unref(user_script);
         }
+        WebKitUserScript* drop_guard =
+            webkit_user_script_new(kDropGuardScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager.get(), drop_guard);
+        webkit_user_script_unref(drop_guard);
         if (env.bridge) {
             bridge_ = env.bridge;
             webkit_user_content_manager_register_script_message_handler_with_reply(
