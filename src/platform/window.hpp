@@ -48,9 +48,10 @@ struct WindowEvent {
     // told to pages: what the earlier document left, listeners and
     // resources, goes with it).
     // LoadFailed: a load of the main frame failed before its document came
-    // (no such host, a refused connection, a certificate that does not hold,
-    // a time-out, the web process gone). Not told for a load that was
-    // cancelled, that the navigation rule stopped, or that became a download.
+    // (no such host, a refused connection, a certificate that does not hold).
+    // Not told for a load that was cancelled, that the navigation rule
+    // stopped, or that became a download, nor for one the web process took
+    // with it when it ended (on_web_process_end tells that).
     // The window shows no error page of the engine's; not told to pages.
     enum class Kind {
         Focused,

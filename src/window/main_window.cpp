@@ -59,9 +59,9 @@ Result<platform::Window*> create_main_window(platform::AppHandle& app, PolicyHos
     options.url = std::string(kLocalOrigin) + "/";
     options.navigation = navigation_rule(app, hosts);
     options.download_cancelled = &download_cancelled;
-    options.events = [stranded = stranding_recovery(app), failed = load_failure_recovery([&app] {
-                                                              return app.window(platform::kMainWindowLabel);
-                                                          })](const platform::WindowEvent& event) {
+    auto stranded = stranding_recovery(app);
+    auto failed = load_failure_recovery([&app] { return app.window(platform::kMainWindowLabel); });
+    options.events = [stranded, failed](const platform::WindowEvent& event) {
         stranded(event);
         failed(event);
     };

@@ -55,12 +55,12 @@ bool leaves_the_player_on_nothing(std::string_view committed_url) noexcept;
 platform::WindowEventHandler stranding_recovery(platform::AppHandle& app);
 
 // A load of the main frame that fails (a portal sub-domain that does not
-// resolve, a refused connection, a certificate that does not hold, a
-// time-out) would leave the player on nothing as well: the window goes back
-// to the boot page the same way, with one warning naming the address and the
-// engine's cause, and a count of its own, so that a portal that keeps failing
-// ends in the offline view. A failed load of the boot page itself is only
-// logged: loading it again would fail again.
+// resolve, a refused connection, a certificate that does not hold) would
+// leave the player on nothing as well: the window goes back to the boot page
+// the same way, with one warning naming the address and the engine's cause,
+// and a count of its own, so that a portal that keeps failing ends in the
+// offline view. A failed load of the boot page itself is only logged:
+// loading it again would fail again.
 inline constexpr std::string_view kLoadFailedWarning =
     "oyun sayfası yüklenemedi, açılış sayfası yeniden yükleniyor: ";
 inline constexpr std::string_view kLoadFailedOfflineWarning =

@@ -39,6 +39,8 @@ GRef<WebKitWebContext> make_web_context(const WebViewEnvironment& env) {
     webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     startup::mark("cookie storage set");
+    // A game's text fields are no documents: no red underlines, no dictionaries loaded.
+    webkit_web_context_set_spell_checking_enabled(context.get(), FALSE);
 
     auto sandbox = probe_web_sandbox();
     startup::mark("sandbox probed");
@@ -128,6 +130,16 @@ gboolean on_engine_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, W
 // put the engine's print dialog (with its file chooser) over the game.
 gboolean on_print_requested(WebKitWebView*, WebKitPrintOperation*, gpointer) noexcept { return TRUE; }
 
+// A file or link dragged from outside and dropped on the window would make
+// the engine load it in the main frame. Nothing handled the drag when the
+// event comes back up to the window: the drop is taken here, and ends there.
+// A page's own drop target still gets its events first.
+constexpr const char* kDropGuardScript = R"js((() => {
+  const take = (event) => { if (!event.defaultPrevented) event.preventDefault(); };
+  window.addEventListener("dragover", take);
+  window.addEventListener("drop", take);
+})();)js";
+
 void keep_engine_chrome_away(WebKitWebView* view) {
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
     g_signal_connect(view, "context-menu", G_CALLBACK(&on_engine_context_menu), nullptr);
@@ -139,6 +151,7 @@ public:
     WebWindow(const WindowOptions& options, const WebViewEnvironment& env)
         : label_(options.label),
           gate_(options.navigation),
+          allows_(options.navigation.allows),
           download_cancelled_(options.download_cancelled),
           content_(env.content),
           quit_(env.quit),
@@ -198,6 +211,10 @@ public:
         g_signal_connect(context_.get(), "download-started", G_CALLBACK(&WebWindow::on_download_started),
                          this);
         g_signal_connect(view_.get(), "create", G_CALLBACK(&WebWindow::on_create), this);
+        g_signal_connect(view_.get(), "permission-request", G_CALLBACK(&WebWindow::on_permission_request),
+                         this);
+        g_signal_connect(view_.get(), "authenticate", G_CALLBACK(&WebWindow::on_authenticate), this);
+        g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(&WebWindow::on_script_dialog), this);
         g_signal_connect(view_.get(), "enter-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(view_.get(), "leave-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(w, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
@@ -442,6 +459,11 @@ private:
             webkit_user_content_manager_add_script(manager.get(), user_script);
             webkit_user_script_unref(user_script);
         }
+        WebKitUserScript* drop_guard =
+            webkit_user_script_new(kDropGuardScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager.get(), drop_guard);
+        webkit_user_script_unref(drop_guard);
         if (env.bridge) {
             bridge_ = env.bridge;
             webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -526,7 +548,14 @@ private:
                 }
                 me->gate_.on_navigation(uri ? uri : "", webkit_navigation_action_is_user_gesture(action),
                                         webkit_navigation_action_is_redirect(action));
-                return FALSE;  // the engine's own handling
+                // The portal's pages are games: they may start sound without
+                // a click. Other navigations keep the engine's own handling
+                // (the engine applies these policies to main-frame loads only).
+                if (uri && (!me->allows_ || me->allows_(uri))) {
+                    use_with_sound(decision);
+                    return TRUE;
+                }
+                return FALSE;
             }
             case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
                 // The shell has one window: new-window requests open nothing.
@@ -535,6 +564,139 @@ private:
             default:
                 return FALSE;
         }
+    }
+
+    static void use_with_sound(WebKitPolicyDecision* decision) {
+        auto policies = GRef<WebKitWebsitePolicies>::adopt(
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+        webkit_policy_decision_use_with_policies(decision, policies.get());
+    }
+
+    // What a page may have without asking the player: the pointer, locked to
+    // the game. Everything else a page can ask for (place, camera,
+    // microphone, screen, notifications, MIDI, the clipboard's content,
+    // storage and data access, device lists) is refused without a dialog,
+    // and so is any kind the engine adds later.
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                          gpointer) noexcept {
+        if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request))
+            webkit_permission_request_allow(request);
+        else
+            webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
+    // HTTP authentication and client certificates: the shell has nothing to
+    // answer with, and no dialog of the engine's comes over the game.
+    static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) noexcept {
+        const char* host = webkit_authentication_request_get_host(request);
+        logf(Level::Warn, target::window, "authentication asked by {}:{} ({}), cancelled", host ? host : "",
+             webkit_authentication_request_get_port(request),
+             authentication_kind(webkit_authentication_request_get_scheme(request)));
+        webkit_authentication_request_cancel(request);
+        return TRUE;
+    }
+
+    static std::string_view authentication_kind(WebKitAuthenticationScheme scheme) noexcept {
+        switch (scheme) {
+            case WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC:
+                return "HTTP basic";
+            case WEBKIT_AUTHENTICATION_SCHEME_HTTP_DIGEST:
+                return "HTTP digest";
+            case WEBKIT_AUTHENTICATION_SCHEME_NTLM:
+                return "NTLM";
+            case WEBKIT_AUTHENTICATION_SCHEME_NEGOTIATE:
+                return "Negotiate";
+            case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
+                return "client certificate";
+            case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED:
+                return "client certificate PIN";
+            case WEBKIT_AUTHENTICATION_SCHEME_SERVER_TRUST_EVALUATION_REQUESTED:
+                return "server trust";
+            default:
+                return "other";
+        }
+    }
+
+    // ---- script dialogs: the shell's own, modal to the game window ----
+
+    // The page waits for the answer; the GTK dialog does not block the loop.
+    // beforeunload never holds a navigation or the end of the shell: it is
+    // answered "leave" without a dialog.
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) noexcept {
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            return TRUE;
+        }
+        static_cast<WebWindow*>(self)->show_script_dialog(dialog, type);
+        return TRUE;
+    }
+
+    struct ScriptDialog {
+        WebKitScriptDialog* dialog;  // a reference of its own until the answer is given
+        GtkWidget* entry = nullptr;  // prompt() only
+    };
+
+    void show_script_dialog(WebKitScriptDialog* dialog, WebKitScriptDialogType type) {
+        GtkWidget* box = gtk_dialog_new();
+        gtk_window_set_title(GTK_WINDOW(box), "Velquinor");
+        gtk_window_set_transient_for(GTK_WINDOW(box), gtk_window());
+        gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(box), TRUE);
+        gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
+        gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+            gtk_dialog_add_button(GTK_DIALOG(box), "İptal", GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(box), "Tamam", GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+
+        GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(box));
+        gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+        gtk_box_set_spacing(GTK_BOX(area), 12);
+        GtkWidget* message = gtk_label_new(webkit_script_dialog_get_message(dialog));
+        gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(message), 60);
+        gtk_label_set_xalign(GTK_LABEL(message), 0);
+        gtk_box_pack_start(GTK_BOX(area), message, FALSE, FALSE, 0);
+        auto* state = new ScriptDialog{webkit_script_dialog_ref(dialog)};
+        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+            state->entry = gtk_entry_new();
+            gtk_entry_set_text(GTK_ENTRY(state->entry), webkit_script_dialog_prompt_get_default_text(dialog));
+            gtk_entry_set_activates_default(GTK_ENTRY(state->entry), TRUE);
+            gtk_box_pack_start(GTK_BOX(area), state->entry, FALSE, FALSE, 0);
+        }
+        g_signal_connect(box, "response", G_CALLBACK(&WebWindow::on_script_dialog_response), state);
+        g_signal_connect(box, "destroy", G_CALLBACK(&WebWindow::on_script_dialog_gone), state);
+        gtk_widget_show_all(box);
+        gtk_window_present(GTK_WINDOW(box));
+    }
+
+    static void on_script_dialog_response(GtkDialog* box, gint response, gpointer data) noexcept {
+        auto* state = static_cast<ScriptDialog*>(data);
+        const bool ok = response == GTK_RESPONSE_OK;
+        switch (webkit_script_dialog_get_dialog_type(state->dialog)) {
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                webkit_script_dialog_confirm_set_confirmed(state->dialog, ok ? TRUE : FALSE);
+                break;
+            case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                // Without a text set the page's prompt() answers null, as a cancel does.
+                if (ok)
+                    webkit_script_dialog_prompt_set_text(state->dialog,
+                                                         gtk_entry_get_text(GTK_ENTRY(state->entry)));
+                break;
+            default:
+                break;
+        }
+        gtk_widget_destroy(GTK_WIDGET(box));
+    }
+
+    // Answered, closed with the window, or gone with the game window: the page goes on.
+    static void on_script_dialog_gone(GtkWidget*, gpointer data) noexcept {
+        auto* state = static_cast<ScriptDialog*>(data);
+        webkit_script_dialog_close(state->dialog);
+        webkit_script_dialog_unref(state->dialog);
+        delete state;
     }
 
     // A key held down repeats its press; it is still one press.
@@ -880,6 +1042,7 @@ private:
 
     std::string label_;
     NavigationGate gate_;
+    std::function<bool(std::string_view)> allows_;  // the navigation rule; empty: everything
     guint16 held_key_ = 0;
     bool own_blank_pending_ = false;  // the main frame's own page is going to about:blank  // the key whose
                                       // press was last counted, until it is let go
