@@ -465,6 +465,7 @@ private:
             gate_.on_main_frame_refused(url);
             return S_OK;
         }
+        process_gone_ = false;
         // Its address, for a failure the engine reports by the navigation's id.
         UINT64 id = 0;
         if (SUCCEEDED(args->get_NavigationId(&id))) {
@@ -506,8 +507,10 @@ private:
         if (started != navigations_.end()) navigations_.erase(started);
         // Cancelled (by the rule, or by a newer navigation) or turned into a
         // download: not a failure of the page.
+        // A load the page's process took with it is the process's failure,
+        // which brings the boot page back on its own.
         if (success || status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED || url.empty() ||
-            url == std::exchange(downloaded_url_, {}))
+            url == std::exchange(downloaded_url_, {}) || std::exchange(process_gone_, false))
             return S_OK;
         if (events_)
             events_({.kind = WindowEvent::Kind::LoadFailed, .url = url, .reason = error_status_name(status)});
@@ -690,6 +693,7 @@ private:
                 // A frame's, or a helper's the engine starts again itself.
                 return S_OK;
         }
+        process_gone_ = true;
         if (process_end_) process_end_(end);
         return S_OK;
     }
@@ -726,6 +730,7 @@ private:
     std::string pending_url_;
     std::map<UINT64, std::string> navigations_;  // main-frame navigations under way, by id
     std::string downloaded_url_;                 // the last address that turned into a download
+    bool process_gone_ = false;                  // since the last navigation started
     // What the engine's handlers reach the view through; empty once it is gone.
     std::shared_ptr<EdgeView*> self_ = std::make_shared<EdgeView*>(this);
 };
