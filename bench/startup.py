@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Start-up time and memory of the shell against the floor: a bare WebKitGTK
-window showing the same boot page (startup_floor/floor.cpp), and Chromium's
---app window on it when /usr/bin/chromium is installed.
+window showing the same boot page (startup_floor/floor.cpp), on the engine's
+default drawing path and on the CPU drawing path the shell takes where there
+is no GPU (the same environment switches), and Chromium's --app window on it
+when /usr/bin/chromium is installed.
 
 For each program, N runs after a warm-up, alternating between the programs:
 the time from spawning the process until the boot page's first /api/ping
@@ -35,6 +37,7 @@ sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 sys.path.insert(0, str(HERE.parent / "demo" / "portal"))
 
 from conftest import User, make_user  # noqa: E402
+from drawing import PATHS  # noqa: E402  the drawing paths' switches
 from desktop import Desktop, Process  # noqa: E402
 from server import Portal  # noqa: E402
 from tray_support import SniHost  # noqa: E402
@@ -152,12 +155,13 @@ class Program:
     moments: list[dict[str, float]] = field(default_factory=list)
     log: Path | None = None
     detail: dict[str, dict[str, int]] = field(default_factory=dict)
+    env: dict[str, str] = field(default_factory=dict)  # this program's own switches
 
 
 def one_run(program: Program, desktop: Desktop, portal: Portal, work: Path, keep: bool) -> None:
     portal.clear()
     portal.route("/api/ping", delay=HOLD_PROBE_S)
-    env = {**desktop.env, **program.user.env(), "LANG": "C.UTF-8", **EXTRA_ENV}
+    env = {**desktop.env, **program.user.env(), "LANG": "C.UTF-8", **program.env, **EXTRA_ENV}
     out = open(work / f"{program.name}.out", "ab")
     t0 = time.monotonic()
     proc = Process(program.argv, env=env, cwd=str(work), stdout=out, stderr=out)
@@ -263,6 +267,9 @@ def main() -> int:
             base.log = base_user.data_dir / "logs" / "Velquinor.log"
             programs.append(base)
         programs.append(Program("floor", [str(Path(args.floor).resolve()), str(page)], make_user(work / "floor")))
+        # The fair floor where the shell draws with the CPU: the same switches.
+        programs.append(Program("floor-cpu", [str(Path(args.floor).resolve()), str(page)],
+                                make_user(work / "floor-cpu"), env=dict(PATHS["CPU path"])))
         if CHROMIUM.exists() and not args.no_chromium:
             cu = make_user(work / "chromium")
             programs.append(Program("chromium", [str(CHROMIUM), f"--app=file://{page}/index.html",
@@ -296,12 +303,13 @@ def report(programs: list[Program], runs: int) -> None:
         print(f"  {prog.name:9s} {med(prog.times_ms):7.0f} ms  {med(prog.pss_kib) / 1024:7.1f} MiB   "
               f"(runs: {', '.join(f'{t:.0f}' for t in prog.times_ms)} ms; "
               f"{', '.join(f'{k / 1024:.0f}' for k in prog.pss_kib)} MiB)")
-    floor = next(p for p in programs if p.name == "floor")
+    floors = [p for p in programs if p.name.startswith("floor")]
     for prog in programs:
-        if prog is floor:
+        if prog in floors:
             continue
-        print(f"  {prog.name}/floor: start-up {med(prog.times_ms) / med(floor.times_ms):.2f}, "
-              f"PSS {med(prog.pss_kib) / med(floor.pss_kib):.2f}")
+        for floor in floors:
+            print(f"  {prog.name}/{floor.name}: start-up {med(prog.times_ms) / med(floor.times_ms):.2f}, "
+                  f"PSS {med(prog.pss_kib) / med(floor.pss_kib):.2f}")
     for prog in programs:
         if prog.parts:
             last = ", ".join(f"{name} {kib / 1024:.1f}" for name, kib in prog.parts[-1])

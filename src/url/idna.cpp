@@ -421,7 +421,10 @@ std::u32string nfc(std::u32string_view input) {
     d.reserve(input.size() + 8);
     for (char32_t c : input) append_decomposition(d, c);
     // 2. Canonical ordering: each run of non-starters sorted by combining
-    //    class, stably (a merge sort, so that a long run costs n log n).
+    //    class, stably, so that a long run costs n log n: each mark is keyed
+    //    by its class, then its place in the run, then itself (8 + 35 + 21
+    //    bits), and the keys are sorted.
+    std::vector<std::uint64_t> keys;
     for (std::size_t i = 0; i < d.size();) {
         if (combining_class(d[i]) == 0) {
             ++i;
@@ -429,10 +432,14 @@ std::u32string nfc(std::u32string_view input) {
         }
         std::size_t end = i + 1;
         while (end < d.size() && combining_class(d[end]) != 0) ++end;
-        if (end - i > 1)
-            std::stable_sort(d.begin() + static_cast<std::ptrdiff_t>(i),
-                             d.begin() + static_cast<std::ptrdiff_t>(end),
-                             [](char32_t a, char32_t b) { return combining_class(a) < combining_class(b); });
+        if (end - i > 1) {
+            keys.clear();
+            for (std::size_t k = i; k < end; ++k)
+                keys.push_back(std::uint64_t{combining_class(d[k])} << 56 | std::uint64_t{k - i} << 21 |
+                               std::uint64_t{d[k]});
+            std::sort(keys.begin(), keys.end());
+            for (std::size_t k = i; k < end; ++k) d[k] = static_cast<char32_t>(keys[k - i] & 0x1FFFFF);
+        }
         i = end;
     }
     // 3. Canonical composition: each character joins the last starter unless
