@@ -84,6 +84,14 @@ std::string get_text(Get&& get) {
     return taken_text(text);
 }
 
+// The same, as the engine gave it, for handing back to the system.
+template <class Get>
+std::wstring get_wide_text(Get&& get) {
+    LPWSTR text = nullptr;
+    CoTaskPtr<wchar_t> owned(SUCCEEDED(get(&text)) ? text : nullptr);
+    return owned ? std::wstring(owned.get()) : std::wstring();
+}
+
 std::string_view reason_phrase(int status) {
     switch (status) {
         case 200:
@@ -645,13 +653,8 @@ private:
         const ScriptDialog dialog = kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT    ? ScriptDialog::Prompt
                                     : kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM ? ScriptDialog::Confirm
                                                                                       : ScriptDialog::Alert;
-        const auto text = [&](auto get) {
-            LPWSTR raw = nullptr;
-            CoTaskPtr<wchar_t> owned(SUCCEEDED(get(&raw)) ? raw : nullptr);
-            return std::wstring(owned ? owned.get() : L"");
-        };
-        const std::wstring message = text([&](LPWSTR* out) { return args->get_Message(out); });
-        const std::wstring initial = text([&](LPWSTR* out) { return args->get_DefaultText(out); });
+        const std::wstring message = get_wide_text([&](LPWSTR* out) { return args->get_Message(out); });
+        const std::wstring initial = get_wide_text([&](LPWSTR* out) { return args->get_DefaultText(out); });
         const auto answer = show_script_dialog(parent_, dialog, title_, message, initial);
         if (!answer) return S_OK;  // cancelled
         if (dialog == ScriptDialog::Prompt) args->put_ResultText(answer->c_str());
