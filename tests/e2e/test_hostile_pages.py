@@ -161,7 +161,15 @@ def test_hostile_page(name: str, shell: Shell, desktop: Desktop, portal, user: U
     elif name == "navigation: a flood of overlong refused addresses":
         wait_until("the flood's end", lambda: reports(portal, "after"), 60)
         # Standard output has every line; the file keeps the newest within its limit.
-        refusals = [ln for ln in run.stdout.splitlines() if TOO_LONG in ln]
+        # The page's last report can reach the portal before the shell has
+        # logged the last refusals on a busy machine: wait for all of them.
+        def logged_refusals() -> list[str]:
+            return [ln for ln in run.stdout.splitlines() if TOO_LONG in ln]
+        try:
+            wait_until("every refusal", lambda: len(logged_refusals()) >= 120, 60)
+        except TimeoutError:
+            pytest.fail(f"{len(logged_refusals())} refusals of 120 were logged")
+        refusals = logged_refusals()
         assert len(refusals) == 120, len(refusals)
         assert all(len(ln.encode()) <= MAX_LINE_BYTES for ln in refusals)
         assert browser.starts() == []
