@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Start-up time and memory of the shell against the floor: a bare WebKitGTK
 window showing the same boot page (startup_floor/floor.cpp), on the engine's
-default drawing path and on the CPU drawing path the shell takes where there
-is no GPU (the same environment switches), and Chromium's --app window on it
-when /usr/bin/chromium is installed.
+default drawing path, on the CPU drawing path the shell takes where there
+is no GPU (the same environment switches), and on that path with the web
+process in the engine's sandbox as the shell runs it; and Chromium's --app
+window on it when /usr/bin/chromium is installed.
 
 For each program, N runs after a warm-up, alternating between the programs:
 the time from spawning the process until the boot page's first /api/ping
@@ -270,6 +271,11 @@ def main() -> int:
         # The fair floor where the shell draws with the CPU: the same switches.
         programs.append(Program("floor-cpu", [str(Path(args.floor).resolve()), str(page)],
                                 make_user(work / "floor-cpu"), env=dict(PATHS["CPU path"])))
+        # The fairest floor: the same switches, and the engine's sandbox
+        # around the web process, which the shell turns on where the system
+        # allows it and the engine leaves off by default.
+        programs.append(Program("floor-cpu-sandboxed", [str(Path(args.floor).resolve()), "--sandbox", str(page)],
+                                make_user(work / "floor-cpu-sandboxed"), env=dict(PATHS["CPU path"])))
         if CHROMIUM.exists() and not args.no_chromium:
             cu = make_user(work / "chromium")
             programs.append(Program("chromium", [str(CHROMIUM), f"--app=file://{page}/index.html",
@@ -300,7 +306,7 @@ def report(programs: list[Program], runs: int) -> None:
     print(f"start-up to the boot page's first /api/ping, and PSS of the process tree then "
           f"(median of {runs} alternating runs):")
     for prog in programs:
-        print(f"  {prog.name:9s} {med(prog.times_ms):7.0f} ms  {med(prog.pss_kib) / 1024:7.1f} MiB   "
+        print(f"  {prog.name:19s} {med(prog.times_ms):7.0f} ms  {med(prog.pss_kib) / 1024:7.1f} MiB   "
               f"(runs: {', '.join(f'{t:.0f}' for t in prog.times_ms)} ms; "
               f"{', '.join(f'{k / 1024:.0f}' for k in prog.pss_kib)} MiB)")
     floors = [p for p in programs if p.name.startswith("floor")]

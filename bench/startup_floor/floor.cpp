@@ -3,15 +3,18 @@
 // engine's default context, the page and its icons served from a custom scheme
 // out of one folder; no tray, no settings, no policy, no log.
 //
-//   velquinor_startup_floor FOLDER
+//   velquinor_startup_floor [--sandbox] FOLDER
 //
-// FOLDER holds the staged boot page (index.html and its icons). Ends when the
+// FOLDER holds the staged boot page (index.html and its icons). --sandbox
+// starts the web process in the engine's sandbox, as the shell does where the
+// system allows it (the engine leaves it off by default). Ends when the
 // window is closed or the process is signalled. Writes the moments it passes
 // to standard output (monotonic clock, ms), for the benchmark's table.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -50,16 +53,18 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        g_printerr("usage: %s FOLDER\n", argv[0]);
+    const bool sandbox = argc == 3 && std::string_view(argv[1]) == "--sandbox";
+    if (argc != 2 && !sandbox) {
+        g_printerr("usage: %s [--sandbox] FOLDER\n", argv[0]);
         return 2;
     }
     moment("main");
-    g_folder = argv[1];
+    g_folder = argv[argc - 1];
     gtk_init(&argc, &argv);
     moment("toolkit");
 
     WebKitWebContext* context = webkit_web_context_get_default();
+    if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
     moment("engine context made");
     webkit_web_context_register_uri_scheme(context, "floor", &serve, nullptr, nullptr);
 
