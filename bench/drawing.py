@@ -50,6 +50,7 @@ SCENES = ("canvas", "webgl", "css")
 GAME = (HERE / "drawing" / "game.html").read_text()
 CHROMIUM = Path("/usr/bin/chromium")
 WIDTH, HEIGHT = 1280, 720
+CPU_PATH_LINE = "no GPU device found: pages are drawn with the CPU"
 
 
 @dataclass
@@ -139,11 +140,13 @@ def main() -> int:
             host.stop()
             desktop.stop()
             portal.stop()
+        # The shell picks its path itself and says so in its log when it is the CPU's.
+        shell_path = "CPU path" if CPU_PATH_LINE in make_user(work / "shell").log.text() else "engine default"
 
-    return report(programs, args.runs, args.seconds)
+    return report(programs, args.runs, args.seconds, shell_path)
 
 
-def report(programs: list[Program], runs: int, seconds: int) -> int:
+def report(programs: list[Program], runs: int, seconds: int, shell_path: str) -> int:
     medians = {(prog.name, scene): statistics.median(prog.fps[scene])
                for prog in programs for scene in SCENES if prog.fps.get(scene)}
     shell, others = programs[0], programs[1:]
@@ -159,6 +162,7 @@ def report(programs: list[Program], runs: int, seconds: int) -> int:
             mine, theirs = medians.get((shell.name, scene)), medians.get((prog.name, scene))
             ratios.append(f"{mine / theirs:22.2f}" if mine is not None and theirs else f"{'-':>22s}")
         print(f"  {scene:7s}" + "".join(cells) + "".join(ratios))
+    print(f"  the shell drew on the {shell_path}")
     for prog in programs:
         for scene in SCENES:
             if prog.fps.get(scene):
