@@ -330,6 +330,41 @@ def side_buttons_do_nothing(seen: Seen) -> None:
     seen.beacons.assert_stays(second, 2)
 
 
+# -- WebGL on a machine without a GPU
+
+NO_GPU = "no GPU device found: pages are drawn with the CPU, without GL"
+
+WEBGL = script("""
+  const made = {};
+  const attributes = (canvas, type) => {
+    try {
+      const gl = canvas.getContext(type, { antialias: true, alpha: false });
+      return gl ? gl.getContextAttributes() : null;
+    } catch (e) { return String(e); }
+  };
+  made.webgl = attributes(document.createElement("canvas"), "webgl");
+  made.webgl2 = attributes(document.createElement("canvas"), "webgl2");
+  made.offscreen = attributes(new OffscreenCanvas(64, 64), "webgl");
+  made.twoD = !!document.createElement("canvas").getContext("2d", { alpha: false });
+  report("webgl", made);
+""")
+
+
+def webgl_is_plain_without_a_gpu(seen: Seen) -> None:
+    made = wait_until("the page's WebGL report", lambda: reports(seen.portal, "webgl"), 60)[0]
+    print(f"webgl: {made}")
+    # The shell tells in its log which way it draws; on the CPU path the
+    # drawing buffers are not multisampled, elsewhere the page gets what it asked.
+    software = NO_GPU in seen.user.log.text()
+    for kind in ("webgl", "webgl2", "offscreen"):
+        if kind == "offscreen" and made[kind] is None:
+            continue  # an engine without WebGL in offscreen canvases
+        assert isinstance(made[kind], dict), f"no {kind} context: {made[kind]}"
+        assert made[kind]["antialias"] is (not software), (kind, made[kind])
+        assert made[kind]["alpha"] is False, (kind, made[kind])
+    assert made["twoD"]
+
+
 PAGE_CASES = {
     # With a frame of the portal's own: the sound policies are the main frame's.
     "sound without a click": GamePage(
@@ -343,6 +378,7 @@ PAGE_CASES = {
         "status": 401, "headers": {"WWW-Authenticate": 'Basic realm="oyun"'}, "body": page("yetkisiz")}}),
     "F7 switches no caret browsing on": GamePage(KEYS, f7_switches_nothing_on),
     "the mouse's side buttons do nothing": GamePage("", side_buttons_do_nothing),
+    "WebGL without a GPU draws without multisampling": GamePage(WEBGL, webgl_is_plain_without_a_gpu),
 }
 
 

@@ -79,6 +79,8 @@ Drawing apply_drawing_choice() {
     return g_choice;
 }
 
+Drawing current_drawing() { return g_choice; }
+
 void log_drawing_choice() {
     if (g_logged) return;
     g_logged = true;

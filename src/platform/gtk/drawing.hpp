@@ -31,6 +31,9 @@ Drawing choose_drawing(const std::filesystem::path& dev, const std::vector<std::
 // choice.
 Drawing apply_drawing_choice();
 
+// The choice apply_drawing_choice() made; EngineDefault before it.
+Drawing current_drawing();
+
 // Writes the choice to the log once; the log is not open yet when the choice
 // is made.
 void log_drawing_choice();

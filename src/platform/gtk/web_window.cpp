@@ -140,6 +140,30 @@ constexpr const char* kDropGuardScript = R"js((() => {
   window.addEventListener("drop", take);
 })();)js";
 
+// Without a GPU, WebGL draws on Mesa's software rasteriser, where a
+// multisampled drawing buffer costs a third of every frame: a simple scene
+// drops from about 40 frames a second to under 30. There, WebGL contexts are
+// made without antialiasing, which WebGL defines as a hint the implementation
+// may decline; getContextAttributes() then says so, and a game that wants
+// smooth edges can still draw them itself. Every other context and option is
+// passed on as the page gave it.
+constexpr const char* kSoftwareWebGlScript = R"js((() => {
+  const webgl = new Set(["webgl", "webgl2", "experimental-webgl"]);
+  const plain = (options) => Object.assign({}, options, { antialias: false });
+  for (const owner of [window.HTMLCanvasElement, window.OffscreenCanvas]) {
+    if (!owner) continue;
+    const original = owner.prototype.getContext;
+    const replacement = {
+      getContext(type, ...rest) {
+        if (webgl.has(String(type))) rest[0] = plain(rest[0]);
+        return original.call(this, type, ...rest);
+      },
+    }.getContext;
+    Object.defineProperty(owner.prototype, "getContext",
+                          { value: replacement, writable: true, enumerable: true, configurable: true });
+  }
+})();)js";
+
 void keep_engine_chrome_away(WebKitWebView* view) {
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
     g_signal_connect(view, "context-menu", G_CALLBACK(&on_engine_context_menu), nullptr);
@@ -464,6 +488,13 @@ private:
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager.get(), drop_guard);
         webkit_user_script_unref(drop_guard);
+        if (current_drawing() == Drawing::Software) {
+            WebKitUserScript* webgl =
+                webkit_user_script_new(kSoftwareWebGlScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(manager.get(), webgl);
+            webkit_user_script_unref(webgl);
+        }
         if (env.bridge) {
             bridge_ = env.bridge;
             webkit_user_content_manager_register_script_message_handler_with_reply(
