@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "platform/frame_scripts.hpp"
 #include "platform/gtk/desktop.hpp"
 #include "platform/gtk/drawing.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
@@ -129,16 +130,6 @@ gboolean on_engine_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, W
 // Pages cannot print: window.print() from the page or any of its frames would
 // put the engine's print dialog (with its file chooser) over the game.
 gboolean on_print_requested(WebKitWebView*, WebKitPrintOperation*, gpointer) noexcept { return TRUE; }
-
-// A file or link dragged from outside and dropped on the window would make
-// the engine load it in the main frame. Nothing handled the drag when the
-// event comes back up to the window: the drop is taken here, and ends there.
-// A page's own drop target still gets its events first.
-constexpr const char* kDropGuardScript = R"js((() => {
-  const take = (event) => { if (!event.defaultPrevented) event.preventDefault(); };
-  window.addEventListener("dragover", take);
-  window.addEventListener("drop", take);
-})();)js";
 
 // Without a GPU, WebGL draws on Mesa's software rasteriser, where a
 // multisampled drawing buffer costs a third of every frame: a simple scene
@@ -483,18 +474,17 @@ private:
             webkit_user_content_manager_add_script(manager.get(), user_script);
             webkit_user_script_unref(user_script);
         }
-        WebKitUserScript* drop_guard =
-            webkit_user_script_new(kDropGuardScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager.get(), drop_guard);
-        webkit_user_script_unref(drop_guard);
-        if (current_drawing() == Drawing::Software) {
-            WebKitUserScript* webgl =
-                webkit_user_script_new(kSoftwareWebGlScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        // What every frame gets: the drop guard, and without a GPU the plain
+        // WebGL contexts.
+        auto add_to_every_frame = [&](const std::string& source) {
+            WebKitUserScript* user_script =
+                webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(manager.get(), webgl);
-            webkit_user_script_unref(webgl);
-        }
+            webkit_user_content_manager_add_script(manager.get(), user_script);
+            webkit_user_script_unref(user_script);
+        };
+        add_to_every_frame(std::string(platform::scripts::drop_guard));
+        if (current_drawing() == Drawing::Software) add_to_every_frame(kSoftwareWebGlScript);
         if (env.bridge) {
             bridge_ = env.bridge;
             webkit_user_content_manager_register_script_message_handler_with_reply(

@@ -8,7 +8,7 @@ namespace velquinor::platform::win32::scripts {
 
 // Carries the page bridge's calls over WebView2's web messages.
 extern const std::string_view bridge_transport;
-// Keeps drops from outside and the mouse's side buttons from moving the window.
-extern const std::string_view frame_guards;
+// Keeps the mouse's side buttons from walking the window's history.
+extern const std::string_view side_buttons;
 
 }  // namespace velquinor::platform::win32::scripts

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/frame_scripts.hpp"
 #include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
 #include "platform/navigation_gate.hpp"
@@ -415,7 +416,8 @@ private:
     // waits until the engine has them all.
     Result<void> add_scripts() {
         std::vector<std::string> sources{std::string(scripts::bridge_transport),
-                                         std::string(scripts::frame_guards)};
+                                         std::string(platform::scripts::drop_guard),
+                                         std::string(scripts::side_buttons)};
         for (const PageScript& script : page_scripts_) sources.push_back(top_frame_only(script.source));
         scripts_waiting_ = sources.size();
         for (const std::string& source : sources) {
