@@ -53,6 +53,14 @@ WIDTH, HEIGHT = 1280, 720
 CPU_PATH_LINE = "no GPU device found: pages are drawn with the CPU"
 
 
+def chromium_app(url: str, profile: Path, *extra: str) -> list[str]:
+    """Chromium's full-screen --app window on `url`, with a profile folder of its own."""
+    return [str(CHROMIUM), f"--app={url}", f"--user-data-dir={profile}", "--no-first-run",
+            "--no-default-browser-check", "--start-fullscreen",
+            # It keeps its own certificate store, without the sandbox's test authority.
+            "--ignore-certificate-errors", *extra, *(["--no-sandbox"] if os.geteuid() == 0 else [])]
+
+
 @dataclass
 class Program:
     name: str
@@ -120,17 +128,12 @@ def main() -> int:
                      for name, extra in PATHS.items()]
         if CHROMIUM.exists() and not args.no_chromium:
             home = Path(env("chromium")["HOME"])
-            programs.append(Program("chromium", [str(CHROMIUM), "--app={url}", f"--user-data-dir={home / 'chromium'}",
-                                                 "--no-first-run", "--no-default-browser-check", "--start-fullscreen",
-                                                 # It keeps its own certificate store, without the
-                                                 # sandbox's test authority.
-                                                 "--ignore-certificate-errors",
-                                                 # No bar warning of the flags above, which would take
-                                                 # 56 px of the page's height.
-                                                 "--test-type",
-                                                 # WebGL on its software GL, as the engine has Mesa's.
-                                                 "--enable-unsafe-swiftshader",
-                                                 *(["--no-sandbox"] if os.geteuid() == 0 else [])], env("chromium")))
+            programs.append(Program("chromium", chromium_app(
+                "{url}", home / "chromium",
+                # No bar warning of the flags, which would take 56 px of the page's height.
+                "--test-type",
+                # WebGL on its software GL, as the engine has Mesa's.
+                "--enable-unsafe-swiftshader"), env("chromium")))
         try:
             for i in range(args.warm_up + args.runs):
                 for scene in SCENES:

@@ -38,12 +38,11 @@ sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 sys.path.insert(0, str(HERE.parent / "demo" / "portal"))
 
 from conftest import User, make_user  # noqa: E402
-from drawing import PATHS  # noqa: E402  the drawing paths' switches
+from drawing import CHROMIUM, PATHS, chromium_app  # noqa: E402  the drawing paths' switches, Chromium's window
 from desktop import Desktop, Process  # noqa: E402
 from server import Portal  # noqa: E402
 from tray_support import SniHost  # noqa: E402
 
-CHROMIUM = Path("/usr/bin/chromium")
 MOMENTS = re.compile(r"start-up moments, ms after the first \((?P<first>[^)]*?) at (?P<at>[0-9.]+) ms "
                      r"on the monotonic clock\):(?P<rest>.*)$")
 HOLD_PROBE_S = 4.0
@@ -278,13 +277,7 @@ def main() -> int:
                                 make_user(work / "floor-cpu-sandboxed"), env=dict(PATHS["CPU path"])))
         if CHROMIUM.exists() and not args.no_chromium:
             cu = make_user(work / "chromium")
-            programs.append(Program("chromium", [str(CHROMIUM), f"--app=file://{page}/index.html",
-                                                 f"--user-data-dir={cu.home / 'chromium'}", "--no-first-run",
-                                                 "--no-default-browser-check", "--start-fullscreen",
-                                                 # It keeps its own certificate store, without the
-                                                 # sandbox's test authority.
-                                                 "--ignore-certificate-errors",
-                                                 *(["--no-sandbox"] if os.geteuid() == 0 else [])], cu))
+            programs.append(Program("chromium", chromium_app(f"file://{page}/index.html", cu.home / "chromium"), cu))
         try:
             for i in range(args.warm_up + args.runs):
                 for prog in programs:
