@@ -77,15 +77,19 @@ location.href = "https://other.example.test/eight?" + "y".repeat(8 << 20);
 
 
 def overlong_navigations(count: int) -> str:
-    """`count` off-site addresses with 4 MiB of query, ten a second, no click;
-    the function's promise settles after the last."""
+    """`count` off-site addresses with 4 MiB of query, one every 100 ms, no
+    click; the function's promise settles after the last. A navigation the
+    engine has not started yet when the next comes is replaced by it, as any
+    browser does, so on a busy machine fewer than `count` reach the shell."""
     return f"""
 const q = "q=" + "x".repeat(4 << 20);
 await new Promise((done) => {{
   let n = 0;
-  const timer = setInterval(() => {{
-    if (++n > {count}) {{ clearInterval(timer); done(); return; }}
+  const next = () => {{
+    if (++n > {count}) {{ done(); return; }}
     location.href = "https://other.example.test/long-" + n + "?" + q;
-  }}, 100);
+    setTimeout(next, 100);
+  }};
+  setTimeout(next, 100);
 }});
 """

@@ -160,17 +160,22 @@ def test_hostile_page(name: str, shell: Shell, desktop: Desktop, portal, user: U
             assert after[0]["refused"] > 0
     elif name == "navigation: a flood of overlong refused addresses":
         wait_until("the flood's end", lambda: reports(portal, "after"), 60)
-        # Standard output has every line; the file keeps the newest within its limit.
-        # The page's last report can reach the portal before the shell has
-        # logged the last refusals on a busy machine: wait for all of them.
-        def logged_refusals() -> list[str]:
-            return [ln for ln in run.stdout.splitlines() if TOO_LONG in ln]
+        # Standard output has every line; the file keeps the newest within its
+        # limit. The shell logs every navigation that reaches it: the last one
+        # always does, and on a busy machine the engine drops some earlier
+        # ones that a later one overtook before they started.
+        def refused() -> list[int]:
+            line = re.escape(TOO_LONG) + r"https://other\.example\.test/long-(\d+)\?"
+            return [int(m.group(1)) for m in re.finditer(line, run.stdout)]
         try:
-            wait_until("every refusal", lambda: len(logged_refusals()) >= 120, 60)
+            wait_until("the last refusal", lambda: 120 in refused(), 60)
         except TimeoutError:
-            pytest.fail(f"{len(logged_refusals())} refusals of 120 were logged")
-        refusals = logged_refusals()
-        assert len(refusals) == 120, len(refusals)
+            pytest.fail(f"the last address was not refused; refused: {refused()}")
+        numbers = refused()
+        print(f"{len(numbers)} of 120 addresses reached the shell")
+        assert numbers == sorted(set(numbers)), "a refusal was logged twice or out of order"
+        refusals = [ln for ln in run.stdout.splitlines() if TOO_LONG in ln]
+        assert len(refusals) == len(numbers)
         assert all(len(ln.encode()) <= MAX_LINE_BYTES for ln in refusals)
         assert browser.starts() == []
     elif name == "navigation: one 8 MiB address":
