@@ -83,11 +83,21 @@ def pytest_runtest_makereport(item, call):
 def wine(request, base_prefix, tmp_path):
     runner, base = base_prefix
     prefix = tmp_path / "prefix"
-    shutil.copytree(base, prefix, symlinks=True)
+    system = base / "drive_c" / "windows"
+
+    def link_system_files(src, dst):
+        # Wine's own programs and libraries, most of a gigabyte, which no test
+        # writes: linked to the base prefix's, not copied for every test.
+        if Path(src).is_relative_to(system):
+            os.link(src, dst)
+        else:
+            shutil.copy2(src, dst)
+
+    shutil.copytree(base, prefix, symlinks=True, copy_function=link_system_files)
     w = Wine(runner, prefix)
     yield w
     w.stop()
-    # A prefix is most of a gigabyte: only a failed test's stays for a look.
+    # Only a failed test's prefix stays for a look.
     report = getattr(request.node, "report_call", None)
     if report is not None and report.passed:
         shutil.rmtree(prefix, ignore_errors=True)
