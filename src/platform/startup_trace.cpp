@@ -23,6 +23,7 @@ std::array<Moment, kMaxMoments> g_moments;
 std::size_t g_count = 0;
 bool g_reported = false;
 std::atomic<bool> g_first_page_ended{false};
+std::atomic<int> g_page_loads_ended{0};
 
 double monotonic_ms() noexcept {
     timespec ts{};
@@ -64,13 +65,20 @@ void first_page_ended() noexcept {
     g_first_page_ended.store(true, std::memory_order_release);
 }
 
-void wait_for_first_page(std::chrono::milliseconds limit) noexcept {
+void page_load_ended() noexcept {
+    first_page_ended();
+    g_page_loads_ended.fetch_add(1, std::memory_order_release);
+}
+
+void wait_for_game_page(std::chrono::milliseconds limit) noexcept {
     // A short poll rather than a condition variable: the wait happens once
     // per process, on a worker thread, and needs no lock shared with the
     // main thread.
+    constexpr int kGamePageLoads = 2;  // the boot page's, then the portal's
     constexpr auto kPoll = std::chrono::milliseconds(20);
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (!g_first_page_ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+    while (g_page_loads_ended.load(std::memory_order_acquire) < kGamePageLoads &&
+           std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(kPoll);
 }
 

@@ -23,10 +23,17 @@ void mark(std::string_view moment) noexcept;
 // calls change nothing.
 void first_page_ended() noexcept;
 
-// Returns once the first page load has ended, or after `limit`, whichever
-// comes first. Any thread. Work that is not part of showing the game (the
-// update check) waits here, so that it does not take the processor from the
-// engine while the first page comes up.
-void wait_for_first_page(std::chrono::milliseconds limit) noexcept;
+// Records that a top-level page load has ended, finished or failed; the
+// first one also counts as first_page_ended(). Main thread only, once per
+// load.
+void page_load_ended() noexcept;
+
+// Returns once the window shows the game, or after `limit`, whichever comes
+// first. Any thread. The boot page is the window's first page load and hands
+// over to the portal's, so the game is up when two page loads have ended.
+// Work that is not part of showing the game (the update check) waits here,
+// so that it does not take the processor or memory from the engine while
+// the game comes up.
+void wait_for_game_page(std::chrono::milliseconds limit) noexcept;
 
 }  // namespace velquinor::platform::startup

@@ -14,8 +14,9 @@
 namespace velquinor::update {
 namespace {
 constexpr std::string_view kLog = platform::target::shell;
-// The longest the check waits for the first page before it goes ahead anyway.
-constexpr std::chrono::milliseconds kFirstPageWait{5000};
+// The longest the check waits for the game's page before it goes ahead anyway
+// (the portal may be out of reach, and the boot page then stays).
+constexpr std::chrono::milliseconds kGamePageWait{5000};
 }  // namespace
 
 void start_update_check(platform::AppHandle& app, Transport transport) {
@@ -23,12 +24,12 @@ void start_update_check(platform::AppHandle& app, Transport transport) {
     platform::AppHandle* handle = &app;
     app.runtime().spawn([handle, transport = std::move(transport)] {
         // Behind the window on the processor: loading the HTTP library and
-        // the TLS set-up would otherwise take time from the engine's start,
-        // which on a two-core machine runs the main thread, the network
-        // process and the web process at once. So the check first lets the
-        // first page come up, then runs at a lower priority; it waits on the
-        // network almost all along.
-        platform::startup::wait_for_first_page(kFirstPageWait);
+        // the TLS set-up would otherwise take time and memory from the
+        // engine's start, which on a two-core machine runs the main thread,
+        // the network process and the web process at once. So the check
+        // first lets the game's page come up, then runs at a lower priority;
+        // it waits on the network almost all along.
+        platform::startup::wait_for_game_page(kGamePageWait);
         platform::lower_thread_priority();
         try {
             run_update_check(*handle, transport);

@@ -743,7 +743,7 @@ private:
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept {
-        if (event == WEBKIT_LOAD_FINISHED) startup::first_page_ended();
+        if (event == WEBKIT_LOAD_FINISHED) startup::page_load_ended();  // failed ones too
         if (event != WEBKIT_LOAD_COMMITTED) return;
         const char* uri = webkit_web_view_get_uri(view);
         static_cast<WebWindow*>(self)->emit(

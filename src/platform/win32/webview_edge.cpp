@@ -505,7 +505,7 @@ private:
     }
 
     HRESULT on_navigation_completed(ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-        startup::first_page_ended();
+        startup::page_load_ended();
         BOOL success = TRUE;
         COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
         UINT64 id = 0;
