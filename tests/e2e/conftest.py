@@ -24,6 +24,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent.parent / "demo" / "portal"))
 
 from desktop import Desktop, Process, wait_until  # noqa: E402
+from failure_digest import pytest_runtest_logreport, pytest_unconfigure  # noqa: E402,F401
 from server import Portal  # noqa: E402
 
 APP_ID = "com.tarnwick.velquinor"

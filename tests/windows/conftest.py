@@ -14,6 +14,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 # The HTTPS test portal, for the update check.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "demo" / "portal"))
 from desktop import Desktop  # noqa: E402
+from failure_digest import pytest_runtest_logreport, pytest_unconfigure  # noqa: E402,F401
 from tray_support import start_trayer  # noqa: E402
 
 
