@@ -22,7 +22,8 @@ constexpr std::size_t kMaxMoments = 32;
 std::array<Moment, kMaxMoments> g_moments;
 std::size_t g_count = 0;
 bool g_reported = false;
-std::atomic<bool> g_first_page_ended{false};
+bool g_first_page_ended = false;  // main thread only
+// Read by the thread that waits for the game's page.
 std::atomic<int> g_page_loads_ended{0};
 
 double monotonic_ms() noexcept {
@@ -60,9 +61,9 @@ void mark(std::string_view moment) noexcept {
 }
 
 void first_page_ended() noexcept {
-    if (g_first_page_ended.load(std::memory_order_relaxed)) return;
+    if (g_first_page_ended) return;
     mark("first page loaded");
-    g_first_page_ended.store(true, std::memory_order_release);
+    g_first_page_ended = true;
 }
 
 void page_load_ended() noexcept {
