@@ -24,8 +24,12 @@ Result<void> setup_step(platform::AppHandle& app) {
     window::attach_recovery(**window);
     // A later launch shows and focuses the window, as the tray's Open does.
     app.on_second_launch([](platform::AppHandle& a) { tray::show_main_window(a); });
-    tray::build_tray(app, settings.settings_page_address());
-    platform::startup::mark(platform::startup::kTraySettled);
+    // The tray once the loop is idle: the window's first page load, which
+    // waits for its navigation rules to come through the loop, goes first.
+    app.when_idle([&app, address = settings.settings_page_address()] {
+        tray::build_tray(app, address);
+        platform::startup::mark(platform::startup::kTraySettled);
+    });
 
     return {};
 }

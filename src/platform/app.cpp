@@ -266,6 +266,12 @@ public:
         return removed;
     }
 
+    void when_idle(std::function<void()> task) override {
+        if (auto posted = backend_->post_when_idle([this, task = std::move(task)] { call_handler(task); });
+            !posted)
+            logf(Level::Error, target::app, "failed to queue work for later: {}", posted.error().text);
+    }
+
     void exit(int code) override {
         auto posted = backend_->post([this, code] { handle_exit_request(code); });
         if (!posted) {

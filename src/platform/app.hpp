@@ -109,6 +109,10 @@ public:
 
     virtual Runtime& runtime() noexcept = 0;
 
+    // Runs `task` on the main thread once the loop has nothing more urgent to
+    // do: for work that can wait while the window comes up. Main thread only.
+    virtual void when_idle(std::function<void()> task) { task(); }
+
     // Asks the loop to end the process with `code`; callable from any thread.
     virtual void exit(int code) = 0;
     // Starts a new process of this executable with the same arguments and ends this one.

@@ -25,6 +25,7 @@ bool g_reported = false;
 bool g_first_page_ended = false;  // main thread only
 // Read by the thread that waits for the game's page.
 std::atomic<int> g_page_loads_ended{0};
+constexpr int kGamePageLoads = 2;  // the boot page's, then the portal's
 
 double monotonic_ms() noexcept {
     timespec ts{};
@@ -71,16 +72,15 @@ void page_load_ended() noexcept {
     g_page_loads_ended.fetch_add(1, std::memory_order_release);
 }
 
+bool game_page_up() noexcept { return g_page_loads_ended.load(std::memory_order_acquire) >= kGamePageLoads; }
+
 void wait_for_game_page(std::chrono::milliseconds limit) noexcept {
     // A short poll rather than a condition variable: the wait happens once
     // per process, on a worker thread, and needs no lock shared with the
     // main thread.
-    constexpr int kGamePageLoads = 2;  // the boot page's, then the portal's
     constexpr auto kPoll = std::chrono::milliseconds(20);
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (g_page_loads_ended.load(std::memory_order_acquire) < kGamePageLoads &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(kPoll);
+    while (!game_page_up() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kPoll);
 }
 
 }  // namespace velquinor::platform::startup

@@ -28,12 +28,15 @@ void first_page_ended() noexcept;
 // load.
 void page_load_ended() noexcept;
 
+// Whether the window shows the game: the boot page is the window's first page
+// load and hands over to the portal's, so the game is up when two page loads
+// have ended. Any thread.
+bool game_page_up() noexcept;
+
 // Returns once the window shows the game, or after `limit`, whichever comes
-// first. Any thread. The boot page is the window's first page load and hands
-// over to the portal's, so the game is up when two page loads have ended.
-// Work that is not part of showing the game (the update check) waits here,
-// so that it does not take the processor or memory from the engine while
-// the game comes up.
+// first. Any thread. Work that is not part of showing the game (the update
+// check) waits here, so that it does not take the processor or memory from
+// the engine while the game comes up.
 void wait_for_game_page(std::chrono::milliseconds limit) noexcept;
 
 }  // namespace velquinor::platform::startup

@@ -430,6 +430,33 @@ def test_xembed_icon_left_click_shows_right_click_opens_the_menu(desktop, shell,
     assert run.alive()
 
 
+def test_xembed_menu_before_the_game_is_up_is_drawn_in_the_desktops_theme(desktop, shell, user, trayer,
+                                                                           portal) -> None:
+    # The boot page's probe is held, so the game's page never comes up: the
+    # toolkit still has the empty theme it starts on when the menu is opened,
+    # and takes the desktop's at that moment.
+    portal.route("/api/ping", action="stall")
+    started = time.monotonic()
+    run, window = start_shell(shell, desktop, user)
+    x, y, w, h = wait_until("the icon docked in the tray", lambda: tray_icon_geometry(desktop), 20)
+    close_by_window_manager(desktop, window)
+    wait_hidden(desktop, window)
+    desktop.click(x + w // 2, y + h // 2, 3)
+    mx, my, mw, mh = wait_until("the tray menu", lambda: menu_window(desktop, APP_ID), 10)
+
+    def themed(shot) -> bool:
+        # Adwaita draws menus light; without a theme nothing paints them.
+        spots = [(px, py) for px in range(mx + 2, mx + mw - 2, 4) for py in range(my + 2, my + mh - 2, 4)]
+        return sum(1 for px, py in spots if min(shot.pixel(px, py)) > 200) > len(spots) // 2
+
+    # Within a few seconds of the start, before the theme would come anyway.
+    desktop.wait_for_screen("the menu in the desktop's theme", themed, 2).save("menu")
+    if time.monotonic() - started > 4:
+        pytest.skip("the menu opened too late to tell the on-demand theme from the later one")
+    desktop.key("Escape")
+    assert run.alive()
+
+
 def test_xembed_menu_quit_removes_the_icon(desktop, shell, user, trayer) -> None:
     run, window = start_shell(shell, desktop, user)
     x, y, w, h = wait_until("the icon docked in the tray", lambda: tray_icon_geometry(desktop), 20)

@@ -12,6 +12,7 @@
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/image_decode.hpp"
 #include "platform/gtk/instance.hpp"
+#include "platform/gtk/theme.hpp"
 #include "platform/gtk/tray_native.hpp"
 #include "platform/gtk/web_window.hpp"
 #include "platform/log.hpp"
@@ -41,6 +42,7 @@ public:
         // The web engine's sandbox check runs beside the rest of the start-up;
         // the web context takes its answer.
         start_web_sandbox_probe();
+        start_on_empty_theme();
         // The checking form: no display is an error value, not GTK's own exit.
         if (!gtk_init_check(nullptr, nullptr)) {
             const char* display = std::getenv("DISPLAY");
@@ -49,6 +51,7 @@ public:
                 return fail("cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set");
             return fail(fmt::format("cannot open display {}", display && *display ? display : wayland));
         }
+        empty_theme_taken();
         // Set after the toolkit's start, which would derive it from the program name.
         gdk_set_program_class(app_id.c_str());
         return {};
@@ -62,6 +65,11 @@ public:
     }
 
     void quit_loop() override { gtk_main_quit(); }
+
+    Result<void> post_when_idle(std::function<void()> task) override {
+        post_on_loop(std::move(task), G_PRIORITY_LOW);
+        return {};
+    }
 
     Result<void> post(std::function<void()> task) override {
         if (!running_.load()) return fail("the event loop is not running");
@@ -102,10 +110,10 @@ public:
     }
 
 private:
-    static void post_on_loop(std::function<void()> task) {
+    static void post_on_loop(std::function<void()> task, gint priority = G_PRIORITY_DEFAULT) {
         auto* heap = new std::function<void()>(std::move(task));
         g_idle_add_full(
-            G_PRIORITY_DEFAULT,
+            priority,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;

@@ -60,13 +60,15 @@ std::string object_path(const std::string& app_id) {
 
 // A session bus only where one is configured: GIO would otherwise start one
 // of its own for the display, which no other program shares.
-GDBusConnection* session_bus() {
+bool session_bus_configured() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const bool configured =
-        (address && *address) ||
-        (runtime && *runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
-    if (!configured) return nullptr;
+    return (address && *address) ||
+           (runtime && *runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
+}
+
+GDBusConnection* session_bus() {
+    if (!session_bus_configured()) return nullptr;
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
@@ -109,7 +111,7 @@ struct Claim {
     std::string socket_path;
     GRef<GDBusConnection> bus;
     guint registration = 0;
-    bool owns_name = false;
+    bool name_requested = false;
     std::string app_id;
 };
 
@@ -147,11 +149,35 @@ void on_bus_call(GDBusConnection*, const char*, const char*, const char*, const 
     activate(id ? id : "");
 }
 
-bool own_bus_name(Claim& claim) {
-    GDBusConnection* bus = session_bus();
-    if (!bus) return false;
-    claim.bus = GRef<GDBusConnection>::adopt(bus);
+void on_name_answer(GObject* source, GAsyncResult* result, gpointer) noexcept {
     GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+        logf(Level::Debug, target::app, "cannot ask for the instance's bus name: {}", error->message);
+        g_error_free(error);
+        return;
+    }
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    if (answer != 1 && answer != 4)  // neither taken now nor owned already
+        log(Level::Debug, target::app, "the instance's bus name belongs to another process");
+}
+
+void on_bus_ready(GObject*, GAsyncResult* result, gpointer) noexcept {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (!bus) {
+        logf(Level::Debug, target::app, "no session bus for the instance claim: {}", error->message);
+        g_error_free(error);
+        return;
+    }
+    if (!g_claim) {  // released meanwhile
+        g_object_unref(bus);
+        return;
+    }
+    Claim& claim = *g_claim;
+    claim.bus = GRef<GDBusConnection>::adopt(bus);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, &error);
     static const GDBusInterfaceVTable vtable{&on_bus_call, nullptr, nullptr, {}};
     claim.registration =
@@ -162,24 +188,21 @@ bool own_bus_name(Claim& claim) {
     if (!claim.registration) {
         logf(Level::Debug, target::app, "cannot export the instance object: {}", error->message);
         g_error_free(error);
-        return false;
+        return;
     }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", claim.app_id.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, &error);
-    if (!reply) {
-        logf(Level::Debug, target::app, "cannot ask for the bus name {}: {}", claim.app_id, error->message);
-        g_error_free(error);
-        return false;
-    }
-    guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-    claim.owns_name = result == 1 || result == 4;
-    if (!claim.owns_name)
-        logf(Level::Debug, target::app, "the bus name {} belongs to another process", claim.app_id);
-    return claim.owns_name;
+    claim.name_requested = true;
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "RequestName", g_variant_new("(su)", claim.app_id.c_str(), 4u /* DO_NOT_QUEUE */),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr,
+                           &on_name_answer, nullptr);
+}
+
+// The bus name is asked for without waiting on the bus: the lock has already
+// made this process the instance, and a later launch that finds the name not
+// yet taken asks over the socket instead, which listens before the claim
+// returns.
+void own_bus_name() {
+    if (session_bus_configured()) g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus_ready, nullptr);
 }
 
 gboolean on_socket_ready(gint fd, GIOCondition, gpointer) noexcept;
@@ -394,8 +417,8 @@ Result<InstanceRole> claim_instance(const std::string& app_id, const std::string
             if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
                 auto n = ::pwrite(fd, pid.data(), pid.size(), 0);
             g_claim = claim;
-            own_bus_name(*claim);
             listen_on_socket(*claim);
+            own_bus_name();
             return InstanceRole::Primary;
         }
         const int error = errno;
@@ -435,7 +458,9 @@ void release_instance() noexcept {
     Claim* claim = std::exchange(g_claim, nullptr);
     if (!claim) return;
     if (claim->bus) {
-        if (claim->owns_name) {
+        // Also while the request may still be on its way: the bus answers in
+        // order, and gives back a name that was not given as "not owner".
+        if (claim->name_requested) {
             // Synchronous, so the name is free before a new process asks for it.
             GVariant* reply = g_dbus_connection_call_sync(
                 claim->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

@@ -18,6 +18,7 @@
 #include "platform/gtk/menu_widgets.hpp"
 #include "platform/gtk/monitors.hpp"
 #include "platform/gtk/pixbuf.hpp"
+#include "platform/gtk/theme.hpp"
 #include "platform/gtk/web_process_watch.hpp"
 #include "platform/handler_guard.hpp"
 #include "platform/log.hpp"
@@ -237,8 +238,10 @@ public:
         if (events_) connect_window_events();
 
         if (wanted_fullscreen_) gtk_window_fullscreen(w);
-        gtk_widget_show_all(window_.get());
-        startup::mark("window shown");
+        // The window itself is shown once its first page load is under way
+        // (rules_ready): showing it sooner would only hold that load back.
+        gtk_widget_show_all(content_box_);
+        first_show_pending_ = true;
         pending_url_ = options.url;
     }
 
@@ -257,12 +260,14 @@ public:
     std::string_view label() const noexcept override { return label_; }
 
     Result<void> show() override {
+        first_show_pending_ = false;
         gtk_widget_show(window_.get());
         // Some window managers forget the state of a window while it is hidden.
         if (wanted_fullscreen_) gtk_window_fullscreen(GTK_WINDOW(window_.get()));
         return {};
     }
     Result<void> hide() override {
+        first_show_pending_ = false;
         gtk_widget_hide(window_.get());
         return {};
     }
@@ -414,6 +419,7 @@ public:
     Result<void> set_menu_bar(std::optional<Menu> menu, MenuChosen chosen) override {
         if (menu_bar_) gtk_widget_destroy(std::exchange(menu_bar_, nullptr));
         if (!menu) return {};
+        load_desktop_theme();
         menu_bar_ = gtk_menu_bar_new();
         // The theme draws a menu bar on the window's own background, which is
         // black here: the bar gets the theme's usual one.
@@ -743,7 +749,10 @@ private:
     }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept {
-        if (event == WEBKIT_LOAD_FINISHED) startup::page_load_ended();  // failed ones too
+        if (event == WEBKIT_LOAD_FINISHED) {
+            startup::page_load_ended();  // failed ones too
+            if (startup::game_page_up()) load_desktop_theme();
+        }
         if (event != WEBKIT_LOAD_COMMITTED) return;
         const char* uri = webkit_web_view_get_uri(view);
         static_cast<WebWindow*>(self)->emit(
@@ -936,6 +945,10 @@ private:
         if (!pending_url_.empty())
             webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_.get()), std::exchange(pending_url_, {}).c_str());
         startup::mark("first load call returned");
+        if (std::exchange(first_show_pending_, false)) {
+            gtk_widget_show(window_.get());
+            startup::mark("window shown");
+        }
     }
 
     // The one kind of main-frame navigation neither the content rules nor the
@@ -1064,9 +1077,9 @@ private:
     std::string label_;
     NavigationGate gate_;
     std::function<bool(std::string_view)> allows_;  // the navigation rule; empty: everything
-    guint16 held_key_ = 0;
-    bool own_blank_pending_ = false;  // the main frame's own page is going to about:blank  // the key whose
-                                      // press was last counted, until it is let go
+    guint16 held_key_ = 0;             // the key whose press was last counted, until it is let go
+    bool first_show_pending_ = false;  // shown once the first load has started, unless shown or hidden first
+    bool own_blank_pending_ = false;   // the main frame's own page is going to about:blank
     std::function<void(std::string_view)> download_cancelled_;
     GRef<GCancellable> cancel_ = GRef<GCancellable>::adopt(g_cancellable_new());
     std::string pending_url_;  // loaded once the main frame's rules are in place
