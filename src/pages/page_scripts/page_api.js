@@ -9,7 +9,22 @@
   const windowLabel = bridge.metadata.currentWindow.label;
   const webviewLabel = bridge.metadata.currentWebview.label;
 
-  const camel = (name) => name.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
+  // snake_case to camelCase. A loop rather than a regular expression: this
+  // runs in every document before its own scripts, and the first regular
+  // expression of a document costs the engine far more memory than this.
+  const camel = (name) => {
+    let out = "";
+    for (let i = 0; i < name.length; i += 1) {
+      const next = name[i + 1];
+      if (name[i] === "_" && next >= "a" && next <= "z") {
+        out += next.toUpperCase();
+        i += 1;
+      } else {
+        out += name[i];
+      }
+    }
+    return out;
+  };
   // One function per command, named in camelCase, each taking one object of
   // named arguments merged over `base`.
   function commands(facility, names, base = {}) {
