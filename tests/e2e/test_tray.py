@@ -430,6 +430,17 @@ def test_xembed_icon_left_click_shows_right_click_opens_the_menu(desktop, shell,
     assert run.alive()
 
 
+def open_xembed_menu(shell, desktop, user) -> tuple[ShellRun, tuple[int, int, int, int]]:
+    """Starts the shell, hides its window (full screen, it covers the dock) and
+    opens the tray menu with a right press; the run and the menu's geometry."""
+    run, window = start_shell(shell, desktop, user)
+    x, y, w, h = wait_until("the icon docked in the tray", lambda: tray_icon_geometry(desktop), 20)
+    close_by_window_manager(desktop, window)
+    wait_hidden(desktop, window)
+    desktop.click(x + w // 2, y + h // 2, 3)
+    return run, wait_until("the tray menu", lambda: menu_window(desktop, APP_ID), 10)
+
+
 def test_xembed_menu_before_the_game_is_up_is_drawn_in_the_desktops_theme(desktop, shell, user, trayer,
                                                                            portal) -> None:
     # The boot page's probe is held, so the game's page never comes up: the
@@ -437,12 +448,7 @@ def test_xembed_menu_before_the_game_is_up_is_drawn_in_the_desktops_theme(deskto
     # and takes the desktop's at that moment.
     portal.route("/api/ping", action="stall")
     started = time.monotonic()
-    run, window = start_shell(shell, desktop, user)
-    x, y, w, h = wait_until("the icon docked in the tray", lambda: tray_icon_geometry(desktop), 20)
-    close_by_window_manager(desktop, window)
-    wait_hidden(desktop, window)
-    desktop.click(x + w // 2, y + h // 2, 3)
-    mx, my, mw, mh = wait_until("the tray menu", lambda: menu_window(desktop, APP_ID), 10)
+    run, (mx, my, mw, mh) = open_xembed_menu(shell, desktop, user)
 
     def themed(shot) -> bool:
         # Adwaita draws menus light; without a theme nothing paints them.
@@ -458,13 +464,7 @@ def test_xembed_menu_before_the_game_is_up_is_drawn_in_the_desktops_theme(deskto
 
 
 def test_xembed_menu_quit_removes_the_icon(desktop, shell, user, trayer) -> None:
-    run, window = start_shell(shell, desktop, user)
-    x, y, w, h = wait_until("the icon docked in the tray", lambda: tray_icon_geometry(desktop), 20)
-    # The full-screen window covers the dock.
-    close_by_window_manager(desktop, window)
-    wait_hidden(desktop, window)
-    desktop.click(x + w // 2, y + h // 2, 3)
-    mx, my, mw, mh = wait_until("the tray menu", lambda: menu_window(desktop, APP_ID), 10)
+    run, (mx, my, mw, mh) = open_xembed_menu(shell, desktop, user)
     # The fifth of five equal entries.
     desktop.click(mx + mw // 2, my + mh * 9 // 10)
     assert run.wait(30) == 0

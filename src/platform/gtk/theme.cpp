@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-
 // Made by glib-compile-resources from start_theme/.
 extern "C" void velquinor_start_theme_register_resource(void);
 
