@@ -1,5 +1,4 @@
 #include "platform/gtk/menu_widgets.hpp"
-#include "platform/gtk/theme.hpp"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -147,7 +146,6 @@ PopupMenu::~PopupMenu() {
 }
 
 void PopupMenu::popup_at(int x, int y) noexcept {
-    load_desktop_theme();
     // A point of the screen means something only on X11: a Wayland client
     // has no global coordinates, and its desktop's tray host shows the
     // exported menu itself.
@@ -170,7 +168,6 @@ void PopupMenu::popup_at(int x, int y) noexcept {
 }
 
 void PopupMenu::popup_at_pointer(GtkWidget* widget_over) noexcept {
-    load_desktop_theme();
     GdkWindow* window = gtk_widget_get_window(widget_over);
     if (!window) return;
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));

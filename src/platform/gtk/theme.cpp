@@ -32,6 +32,25 @@ void start_on_empty_theme() noexcept {
     g_state = State::Empty;
 }
 
+namespace {
+
+// A surface of the toolkit's own is about to show: a menu or a tooltip
+// (pop-up windows), a dialog (a script's, the file or colour chooser), or a
+// page's menu bar. The shell's own windows and the tray's icon are plain
+// top-level windows, which the empty theme draws as well as any.
+gboolean on_widget_mapped(GSignalInvocationHint*, guint, const GValue* values, gpointer) noexcept {
+    if (g_state != State::Empty) return FALSE;  // loaded meanwhile: the hook is done
+    auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+    const bool themed =
+        GTK_IS_DIALOG(widget) || GTK_IS_MENU_BAR(widget) ||
+        (GTK_IS_WINDOW(widget) && gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_POPUP);
+    if (!themed) return TRUE;  // keeps watching
+    load_desktop_theme();
+    return FALSE;  // the hook is done
+}
+
+}  // namespace
+
 void empty_theme_taken() noexcept {
     if (g_state != State::Empty) return;
     // The toolkit reads the variable when it first makes its settings, which
@@ -41,6 +60,10 @@ void empty_theme_taken() noexcept {
         g_setenv(kThemeVariable, g_user_choice->c_str(), TRUE);
     else
         g_unsetenv(kThemeVariable);
+    // Whatever of the toolkit's shows first has the desktop's theme: the hook
+    // runs as the widget is mapped, before it is drawn.
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, &on_widget_mapped, nullptr,
+                               nullptr);
     g_timeout_add_seconds(
         kLatestSeconds,
         [](gpointer) -> gboolean {

@@ -5,9 +5,10 @@
 // for Adwaita on a small machine) before the first page load would only hold
 // back the web engine's start, so the toolkit starts on an empty theme of the
 // shell's and takes the desktop's theme later: when the game's page is up, a
-// few seconds after the start at the latest, and at once before anything of
-// the toolkit's is shown (a menu, a script's dialog, a select's list, a file
-// or colour chooser). The desktop's own settings (its theme's name, a dark
+// few seconds after the start at the latest, and at once when anything of
+// the toolkit's own is about to show (a menu, a tooltip, a script's dialog, a
+// select's list, a file or colour chooser, a page's menu bar). The desktop's
+// own settings (its theme's name, a dark
 // preference) are read as ever meanwhile; only the style sheet waits.
 #pragma once
 

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "platform/gtk/pixbuf.hpp"
-#include "platform/gtk/theme.hpp"
 #include "platform/gtk/tray_native.hpp"
 
 namespace velquinor::platform::gtk {
@@ -157,19 +156,17 @@ private:
     // A left press.
     static void on_activate(GtkStatusIcon* icon, gpointer self) noexcept {
         auto* me = static_cast<XembedTray*>(self);
-        if (!me->menu_on_left_click_ || !me->menu_) return;
-        load_desktop_theme();
-        gtk_menu_popup(me->menu_->widget(), nullptr, nullptr, gtk_status_icon_position_menu, icon, 1,
-                       gtk_get_current_event_time());
+        if (me->menu_on_left_click_ && me->menu_)
+            gtk_menu_popup(me->menu_->widget(), nullptr, nullptr, gtk_status_icon_position_menu, icon, 1,
+                           gtk_get_current_event_time());
     }
 
     // A right press (the desktop's context-menu trigger).
     static void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer self) noexcept {
         auto* me = static_cast<XembedTray*>(self);
-        if (!me->menu_) return;
-        load_desktop_theme();
-        gtk_menu_popup(me->menu_->widget(), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
-                       time);
+        if (me->menu_)
+            gtk_menu_popup(me->menu_->widget(), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
+                           time);
     }
 
     std::string id_;

@@ -233,13 +233,6 @@ public:
         g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(&WebWindow::on_script_dialog), this);
         g_signal_connect(view_.get(), "enter-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
         g_signal_connect(view_.get(), "leave-fullscreen", G_CALLBACK(&WebWindow::on_page_fullscreen), this);
-        // The engine's own toolkit widgets: a select's list, the file and
-        // colour choosers. They are drawn in the desktop's theme.
-        g_signal_connect(view_.get(), "show-option-menu", G_CALLBACK(&WebWindow::on_option_menu), nullptr);
-        g_signal_connect(view_.get(), "run-file-chooser",
-                         G_CALLBACK(&WebWindow::on_chooser<WebKitFileChooserRequest>), nullptr);
-        g_signal_connect(view_.get(), "run-color-chooser",
-                         G_CALLBACK(&WebWindow::on_chooser<WebKitColorChooserRequest>), nullptr);
         g_signal_connect(w, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
         g_signal_connect(w, "window-state-event", G_CALLBACK(&WebWindow::on_state), this);
         if (events_) connect_window_events();
@@ -426,7 +419,6 @@ public:
     Result<void> set_menu_bar(std::optional<Menu> menu, MenuChosen chosen) override {
         if (menu_bar_) gtk_widget_destroy(std::exchange(menu_bar_, nullptr));
         if (!menu) return {};
-        load_desktop_theme();
         menu_bar_ = gtk_menu_bar_new();
         // The theme draws a menu bar on the window's own background, which is
         // black here: the bar gets the theme's usual one.
@@ -657,18 +649,6 @@ private:
     // The page waits for the answer; the GTK dialog does not block the loop.
     // beforeunload never holds a navigation or the end of the shell: it is
     // answered "leave" without a dialog.
-    // Each loads the desktop's theme and lets the engine go on as ever.
-    static gboolean on_option_menu(WebKitWebView*, WebKitOptionMenu*, GdkEvent*, GdkRectangle*,
-                                   gpointer) noexcept {
-        load_desktop_theme();
-        return FALSE;
-    }
-    template <class Request>
-    static gboolean on_chooser(WebKitWebView*, Request*, gpointer) noexcept {
-        load_desktop_theme();
-        return FALSE;
-    }
-
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) noexcept {
         const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
         if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
@@ -685,7 +665,6 @@ private:
     };
 
     void show_script_dialog(WebKitScriptDialog* dialog, WebKitScriptDialogType type) {
-        load_desktop_theme();
         GtkWidget* box = gtk_dialog_new();
         gtk_window_set_title(GTK_WINDOW(box), "Velquinor");
         gtk_window_set_transient_for(GTK_WINDOW(box), gtk_window());
