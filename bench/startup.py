@@ -311,8 +311,10 @@ def report(programs: list[Program], runs: int) -> None:
                   f"PSS {med(prog.pss_kib) / med(floor.pss_kib):.2f}")
     for prog in programs:
         if prog.parts:
-            last = ", ".join(f"{name} {kib / 1024:.1f}" for name, kib in prog.parts[-1])
-            print(f"  {prog.name} PSS by process in the last run (MiB): {last}")
+            names = [name for name, _ in prog.parts[-1]]
+            each = ", ".join(f"{name} {med([dict(run).get(name, 0) for run in prog.parts]) / 1024:.1f}"
+                             for name in names)
+            print(f"  {prog.name} PSS by process (MiB, median): {each}")
     for prog in programs:
         for proc, maps in prog.detail.items():
             top = sorted(maps.items(), key=lambda kv: -kv[1])[:DETAIL_TOP]

@@ -36,7 +36,7 @@ function load({ top = true } = {}) {
   const window = new EventTarget();
   const document = new EventTarget();
   document.URL = "http://velquinor.localhost/";
-  Object.assign(window, { chrome: { webview }, document, crypto: globalThis.crypto });
+  Object.assign(window, { chrome: { webview }, document });
   window.top = top ? window : {};
   const context = vm.createContext(window);
   Object.assign(context, { window: context, CustomEvent, Event, EventTarget, Map, Promise, JSON, Array,

@@ -23,10 +23,12 @@
   const wellFormed = (_, value) => (typeof value === "string" ? value.toWellFormed() : value);
 
   // This document's own token: events for listeners of earlier pages of the
-  // window are not ours.
-  const DOCUMENT = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) =>
-    b.toString(16).padStart(2, "0"),
-  ).join("");
+  // window are not ours. It must differ from the window's other documents',
+  // not stay secret (it travels in events the page can see): the document's
+  // start time and two draws of the engine's generator, which each document
+  // seeds afresh. Web Crypto's generator would cost every document the
+  // engine's whole cryptography set-up, over half a megabyte.
+  const DOCUMENT = Date.now().toString(36) + Math.random().toString(36) + Math.random().toString(36);
 
   const pending = new Map_();
   const callbacks = new Map_();

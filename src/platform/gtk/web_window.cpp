@@ -73,12 +73,13 @@ std::string desktop_theme() {
 
 // The main-frame half of the navigation rule that the engine's content rules
 // cannot see: navigations that send no request (about:, data:, blob:, ...).
-// It runs in a script world of the shell's own, which the page can neither
-// reach nor tamper with, in the top frame only, and stops such a navigation
-// before it happens; the shell then judges the URL. Same-document navigations
-// and downloads are not navigations away and are left alone, and so is exactly
-// "about:blank", which the rule allows. Schemes the content rules check pass.
-constexpr const char* kGuardWorld = "velquinor-navigation";
+// It runs in the top frame only, in the shell's own script world, which the
+// page can neither reach nor tamper with: the bridge relay's world. One world
+// serves both because each world costs every document its own set of script
+// globals. It stops such a navigation before it happens; the shell then judges
+// the URL. Same-document navigations and downloads are not navigations away
+// and are left alone, and so is exactly "about:blank", which the rule allows.
+// Schemes the content rules check pass.
 constexpr const char* kGuardHandler = "mainFrameNavigation";
 
 std::string main_frame_guard_script(const std::vector<std::string>& network_protocols, std::size_t max_url) {
@@ -879,14 +880,14 @@ public:
         if (auto enabled = enable_navigation_api(webkit_web_view_get_settings(view)); !enabled)
             return enabled;
         webkit_user_content_manager_register_script_message_handler_in_world(manager, kGuardHandler,
-                                                                             kGuardWorld);
+                                                                             kBridgeWorld);
         g_signal_connect(manager, fmt::format("script-message-received::{}", kGuardHandler).c_str(),
                          G_CALLBACK(&WebWindow::on_main_frame_report), this);
         const std::string script = main_frame_guard_script(
             {"http:", "https:", std::string(kContentScheme) + ":"}, rule.max_url_bytes);
         WebKitUserScript* user_script = webkit_user_script_new_for_world(
             script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            kGuardWorld, nullptr, nullptr);
+            kBridgeWorld, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, user_script);
         webkit_user_script_unref(user_script);
 
