@@ -12,7 +12,8 @@ request reaches the test portal, and the PSS summed over the process and all
 its descendants at that moment (the portal holds the probe's answer while it
 is measured). Each program keeps one user folder across its runs, as a player
 starting the game again does. Prints the medians, the ratios against the
-floor, and the shell's start-up moments from its log.
+floor (for PSS also without the shared frame buffers, which swing between
+readings), each process's PSS, and the shell's start-up moments from its log.
 
 Runs inside the end-to-end sandbox, on a private Xvfb desktop with a session
 bus and a StatusNotifierItem host:
@@ -107,6 +108,11 @@ def tree_pss(root: int) -> tuple[int, list[tuple[str, int]], list[str]]:
     return total, sorted(parts.items(), key=lambda kv: -kv[1]), unread
 
 
+def is_frame_buffer(name: str) -> bool:
+    """Shared memory the web process draws into and the window reads from."""
+    return name.startswith("SYSV") or name.startswith("/memfd:")
+
+
 def mappings_kib(pid: int) -> dict[str, int]:
     """PSS in KiB by mapping name (file, [heap], [anon], ...)."""
     out: dict[str, int] = {}
@@ -151,6 +157,7 @@ class Program:
     user: User
     times_ms: list[float] = field(default_factory=list)
     pss_kib: list[int] = field(default_factory=list)
+    frames_kib: list[int] = field(default_factory=list)  # of that, shared frame buffers
     parts: list[list[tuple[str, int]]] = field(default_factory=list)
     moments: list[dict[str, float]] = field(default_factory=list)
     log: Path | None = None
@@ -172,6 +179,7 @@ def one_run(program: Program, desktop: Desktop, portal: Portal, work: Path, keep
         reached = found[0].time
         total, parts, unread = tree_pss(proc.pid)
         pids = tree(proc.pid)
+        frames = sum(kib for pid in pids for name, kib in mappings_kib(pid).items() if is_frame_buffer(name))
         if keep and DETAIL:
             program.detail = {f"{comm(pid)}[{pid}]": mappings_kib(pid) for pid in pids}
             for pid in pids:
@@ -185,6 +193,7 @@ def one_run(program: Program, desktop: Desktop, portal: Portal, work: Path, keep
         return
     program.times_ms.append((reached - t0) * 1000)
     program.pss_kib.append(total)
+    program.frames_kib.append(frames)
     program.parts.append(parts)
     if program.log:
         program.moments.append(read_moments(program.log, t0))
@@ -309,6 +318,18 @@ def report(programs: list[Program], runs: int) -> None:
         for floor in floors:
             print(f"  {prog.name}/{floor.name}: start-up {med(prog.times_ms) / med(floor.times_ms):.2f}, "
                   f"PSS {med(prog.pss_kib) / med(floor.pss_kib):.2f}")
+    # The shared frame buffers the web process draws into and the window
+    # reads come and go between two readings, by several MiB, in every
+    # program alike: without them the comparison is steadier.
+    steady = {prog.name: [t - f for t, f in zip(prog.pss_kib, prog.frames_kib)] for prog in programs}
+    print("PSS without the shared frame buffers (median):")
+    for prog in programs:
+        print(f"  {prog.name:19s} {med(steady[prog.name]) / 1024:7.1f} MiB")
+    for prog in programs:
+        if prog in floors:
+            continue
+        for floor in floors:
+            print(f"  {prog.name}/{floor.name}: PSS {med(steady[prog.name]) / med(steady[floor.name]):.3f}")
     for prog in programs:
         if prog.parts:
             names = [name for name, _ in prog.parts[-1]]
