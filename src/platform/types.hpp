@@ -53,8 +53,9 @@ struct BridgeMessage {
 // back; an empty answer means the call is dropped.
 using BridgeHandler = std::function<std::string(const BridgeMessage& message)>;
 
-// The script world the bridge's relay runs in, and the message handler it
-// posts to (the relay script names them too).
+// The shell's own script world, which the bridge's relay runs in (and, on
+// Linux, the navigation guard), and the message handler the relay posts to
+// (the relay script names them too).
 inline constexpr const char* kBridgeWorld = "velquinor-bridge";
 inline constexpr const char* kBridgeHandler = "velquinor";
 
