@@ -78,16 +78,6 @@ def tree(root: int) -> list[int]:
     return out
 
 
-def pss_kib(pid: int) -> int | None:
-    try:
-        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    except OSError:
-        return None
-    return None
-
-
 def comm(pid: int) -> str:
     try:
         return Path(f"/proc/{pid}/comm").read_text().strip()
@@ -95,17 +85,31 @@ def comm(pid: int) -> str:
         return "?"
 
 
-def tree_pss(root: int) -> tuple[int, list[tuple[str, int]], list[str]]:
-    """Summed PSS in KiB, the parts per process name, and processes that could not be read."""
-    total, parts, unread = 0, {}, []
+@dataclass
+class TreePss:
+    total: int  # KiB, summed over the process tree
+    frames: int  # KiB of that in shared frame buffers
+    parts: list[tuple[str, int]]  # by process name, largest first
+    maps: dict[str, dict[str, int]]  # by process, by mapping
+    unread: list[str]  # processes that could not be read
+
+
+def tree_pss(root: int) -> TreePss:
+    """The tree's PSS, each process's memory read once so that its parts add up."""
+    out = TreePss(0, 0, [], {}, [])
+    parts: dict[str, int] = {}
     for pid in tree(root):
-        kib = pss_kib(pid)
-        if kib is None:
-            unread.append(f"{comm(pid)}[{pid}]")
+        maps = mappings_kib(pid)
+        if maps is None:
+            out.unread.append(f"{comm(pid)}[{pid}]")
             continue
-        total += kib
+        kib = sum(maps.values())
+        out.total += kib
+        out.frames += sum(k for name, k in maps.items() if is_frame_buffer(name))
+        out.maps[f"{comm(pid)}[{pid}]"] = maps
         parts[comm(pid)] = parts.get(comm(pid), 0) + kib
-    return total, sorted(parts.items(), key=lambda kv: -kv[1]), unread
+    out.parts = sorted(parts.items(), key=lambda kv: -kv[1])
+    return out
 
 
 def is_frame_buffer(name: str) -> bool:
@@ -113,14 +117,14 @@ def is_frame_buffer(name: str) -> bool:
     return name.startswith("SYSV") or name.startswith("/memfd:")
 
 
-def mappings_kib(pid: int) -> dict[str, int]:
-    """PSS in KiB by mapping name (file, [heap], [anon], ...)."""
+def mappings_kib(pid: int) -> dict[str, int] | None:
+    """PSS in KiB by mapping name (file, [heap], [anon], ...); None when unreadable."""
     out: dict[str, int] = {}
     name = "?"
     try:
         text = Path(f"/proc/{pid}/smaps").read_text()
     except OSError:
-        return out
+        return None
     for line in text.splitlines():
         head = line.split()
         if head and re.match(r"^[0-9a-f]+-[0-9a-f]+$", head[0]):
@@ -177,24 +181,23 @@ def one_run(program: Program, desktop: Desktop, portal: Portal, work: Path, keep
         if not found:
             raise SystemExit(f"{program.name}: no /api/ping within 120 s (output in {work / program.name}.out)")
         reached = found[0].time
-        total, parts, unread = tree_pss(proc.pid)
+        pss = tree_pss(proc.pid)
         pids = tree(proc.pid)
-        frames = sum(kib for pid in pids for name, kib in mappings_kib(pid).items() if is_frame_buffer(name))
         if keep and DETAIL:
-            program.detail = {f"{comm(pid)}[{pid}]": mappings_kib(pid) for pid in pids}
+            program.detail = pss.maps
             for pid in pids:
                 print(f"  {program.name} {comm(pid)}[{pid}]: processor time {cpu_ms(pid):.0f} ms")
     finally:
         proc.stop()
     wait_gone(pids)
-    if unread:
-        print(f"  note: {program.name}: PSS not readable for {', '.join(unread)}", file=sys.stderr)
+    if pss.unread:
+        print(f"  note: {program.name}: PSS not readable for {', '.join(pss.unread)}", file=sys.stderr)
     if not keep:
         return
     program.times_ms.append((reached - t0) * 1000)
-    program.pss_kib.append(total)
-    program.frames_kib.append(frames)
-    program.parts.append(parts)
+    program.pss_kib.append(pss.total)
+    program.frames_kib.append(pss.frames)
+    program.parts.append(pss.parts)
     if program.log:
         program.moments.append(read_moments(program.log, t0))
     else:

@@ -8,8 +8,8 @@
 // few seconds after the start at the latest, and at once when anything of
 // the toolkit's own is about to show (a menu, a tooltip, a script's dialog, a
 // select's list, a file or colour chooser, a page's menu bar). The desktop's
-// own settings (its theme's name, a dark
-// preference) are read as ever meanwhile; only the style sheet waits.
+// own settings (its theme's name, a dark preference) are read as ever
+// meanwhile; only the style sheet waits.
 #pragma once
 
 namespace velquinor::platform::gtk {
