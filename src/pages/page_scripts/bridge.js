@@ -24,11 +24,15 @@
 
   // This document's own token: events for listeners of earlier pages of the
   // window are not ours. It must differ from the window's other documents',
-  // not stay secret (it travels in events the page can see): the document's
-  // start time and two draws of the engine's generator, which each document
-  // seeds afresh. Web Crypto's generator would cost every document the
-  // engine's whole cryptography set-up, over half a megabyte.
-  const DOCUMENT = Date.now().toString(36) + Math.random().toString(36) + Math.random().toString(36);
+  // not stay secret (it travels in events the page can see): the time of the
+  // document's first call and two draws of the engine's generator, which each
+  // document seeds afresh. Drawn at the first call, not at the start: the
+  // generator's first use costs a document a quarter of a megabyte, and most
+  // documents never call. Until then no event can be addressed to this one.
+  // (Web Crypto's generator would cost every caller over half a megabyte.)
+  let DOCUMENT;
+  const documentToken = () =>
+    (DOCUMENT ??= Date.now().toString(36) + Math.random().toString(36) + Math.random().toString(36));
 
   const pending = new Map_();
   const callbacks = new Map_();
@@ -56,7 +60,7 @@
     } catch {
       return;
     }
-    if (!message || message.document !== DOCUMENT) return;
+    if (!message || DOCUMENT === undefined || message.document !== DOCUMENT) return;
     const entry = callbacks.get(message.id);
     if (!entry) return;
     if (entry.once) callbacks.delete(message.id);
@@ -71,7 +75,7 @@
       let detail;
       try {
         const frame = stringify(
-          { id, key: INVOCATION_KEY, document: DOCUMENT, cmd, headers: options && options.headers },
+          { id, key: INVOCATION_KEY, document: documentToken(), cmd, headers: options && options.headers },
           wellFormed,
         );
         const argsText = stringify(args, wellFormed);

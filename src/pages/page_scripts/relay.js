@@ -9,7 +9,9 @@
 // and never crosses over. The shell keeps the same limits.
 (() => {
   "use strict";
-  const handler = window.webkit.messageHandlers.velquinor;
+  // Looked up at the first call: the engine builds a world's handler
+  // namespace on first use, and most documents never call.
+  let handler;
   const doc = document;
   const MAX_FRAME = 64 * 1024; // characters of the frame
   const MAX_CALL = 16 * 1024 * 1024; // characters of the whole call
@@ -20,10 +22,17 @@
 
   const answer = (text) => doc.dispatchEvent(new CustomEvent("velquinor:answer", { detail: text }));
 
-  // A refused call is answered when its frame names an id the usual way.
+  // A refused call is answered when its frame names an id the usual way:
+  // {"id": then 1 to 15 digits and a comma. Read without a regular
+  // expression, whose mere presence in this script costs every document the
+  // engine's expression parser.
   const refuse = (call, text) => {
-    const id = /^\{"id":(\d{1,15}),/.exec(call.slice(0, 32));
-    if (id) answer(JSON.stringify({ id: Number(id[1]), ok: false, value: text }));
+    const head = '{"id":';
+    if (!call.startsWith(head)) return;
+    let end = head.length;
+    while (end < head.length + 15 && call[end] >= "0" && call[end] <= "9") end += 1;
+    if (end === head.length || call[end] !== ",") return;
+    answer(JSON.stringify({ id: Number(call.slice(head.length, end)), ok: false, value: text }));
   };
 
   doc.addEventListener("velquinor:call", (event) => {
@@ -46,6 +55,7 @@
       args: call.slice(split + 1).toWellFormed(),
       url: doc.URL,
     };
+    handler ??= window.webkit.messageHandlers.velquinor;
     handler.postMessage(message).then(
       (text) => {
         settled();

@@ -86,7 +86,10 @@ std::string main_frame_guard_script(const std::vector<std::string>& network_prot
     return fmt::format(R"js((() => {{
   "use strict";
   if (window !== window.top || !window.navigation) return;
-  const report = window.webkit.messageHandlers.{handler};
+  // The handler is looked up at the first report: the engine builds a
+  // world's handler namespace on first use, and most documents never report.
+  let channel;
+  const report = (message) => (channel ??= window.webkit.messageHandlers.{handler}).postMessage(message);
   const checkedByContentRules = new Set({protocols});
   // Capture listeners of the target run before all others, in the order they
   // were added, and this one is added before any script of the page runs: no
@@ -98,18 +101,18 @@ std::string main_frame_guard_script(const std::vector<std::string>& network_prot
     // cut, so that the address never travels whole.
     if ({max_url} > 0 && url.length > {max_url}) {{
       event.preventDefault();
-      report.postMessage(url.slice(0, {max_url} + 1));
+      report(url.slice(0, {max_url} + 1));
       return;
     }}
     // The rule allows the empty page; the shell is told that the page itself
     // goes there (unlike a link of a cross-origin frame's with target _top,
     // which sends no navigate event here).
-    if (url === "about:blank") {{ report.postMessage({{ ownBlank: true }}); return; }}
+    if (url === "about:blank") {{ report({{ ownBlank: true }}); return; }}
     let protocol = "";
     try {{ protocol = new URL(url).protocol; }} catch (e) {{}}
     if (checkedByContentRules.has(protocol)) return;
     event.preventDefault();
-    report.postMessage(url);
+    report(url);
   }}, {{ capture: true }});
 }})();)js",
                        fmt::arg("handler", kGuardHandler), fmt::arg("max_url", max_url),
