@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "platform/backend.hpp"
 #include "platform/handler_guard.hpp"
@@ -179,6 +180,9 @@ public:
                 if (theirs) theirs(event);
                 if (pages_) pages_->window_event(label, event);
             });
+            if (event.kind == WindowEvent::Kind::DocumentCommitted ||
+                event.kind == WindowEvent::Kind::LoadFailed)
+                (void)backend_->post([this] { first_page_shown(); });
         };
         // Without a page layer, documents get no scripts and no bridge.
         BridgeHandler bridge;
@@ -266,10 +270,18 @@ public:
         return removed;
     }
 
-    void when_idle(std::function<void()> task) override {
-        if (auto posted = backend_->post_when_idle([this, task = std::move(task)] { call_handler(task); });
-            !posted)
-            logf(Level::Error, target::app, "failed to queue work for later: {}", posted.error().text);
+    void after_first_page(std::function<void()> task) override {
+        if (first_page_shown_) {
+            if (auto posted = backend_->post([this, task = std::move(task)] { call_handler(task); }); !posted)
+                logf(Level::Error, target::app, "failed to queue work for later: {}", posted.error().text);
+            return;
+        }
+        after_first_page_.push_back(std::move(task));
+        if (after_first_page_.size() > 1) return;
+        // Whatever becomes of the page, the work is not put off for long.
+        if (auto timed = backend_->post_after(kFirstPageWait, [this] { first_page_shown(); }); !timed)
+            logf(Level::Debug, target::app, "work for after the first page waits for it: {}",
+                 timed.error().text);
     }
 
     void exit(int code) override {
@@ -368,6 +380,13 @@ private:
         backend_->release_instance();
     }
 
+    // Runs the work that waited for a window's first page, once.
+    void first_page_shown() {
+        if (first_page_shown_) return;
+        first_page_shown_ = true;
+        for (auto& task : std::exchange(after_first_page_, {})) call_handler(task);
+    }
+
     [[noreturn]] void restart_process() noexcept {
         if (auto started = start_this_program_again(); !started)
             logf(Level::Error, target::app, "failed to restart app: {}", started.error().text);
@@ -387,6 +406,8 @@ private:
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
     std::vector<std::function<void()>> cleanup_steps_;
+    std::vector<std::function<void()>> after_first_page_;  // until first_page_shown()
+    bool first_page_shown_ = false;
     RunEventCallback callback_;
     std::optional<int> exit_code_;
     std::atomic<bool> restart_requested_{false};

@@ -6,6 +6,7 @@
 // loop, the windows and the tray underneath.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,6 +75,9 @@ inline constexpr int kFatalExitStatus = 101;
 // Code of the exit request that a restart from another thread posts.
 inline constexpr int kRestartExitCode = 2147483647;
 
+// The longest after_first_page() waits for a window's first document.
+inline constexpr std::chrono::milliseconds kFirstPageWait{3000};
+
 class AppHandle {
 public:
     virtual ~AppHandle() = default;
@@ -109,9 +113,12 @@ public:
 
     virtual Runtime& runtime() noexcept = 0;
 
-    // Runs `task` on the main thread once the loop has nothing more urgent to
-    // do: for work that can wait while the window comes up. Main thread only.
-    virtual void when_idle(std::function<void()> task) { task(); }
+    // Runs `task` on the main thread once a window has shown its first
+    // document or failed to load it, and at the latest after
+    // kFirstPageWait: for work the player need not see before the first page.
+    // Until then the loop is free for the engine's start, which is what the
+    // player waits for. Main thread only.
+    virtual void after_first_page(std::function<void()> task) { task(); }
 
     // Asks the loop to end the process with `code`; callable from any thread.
     virtual void exit(int code) = 0;

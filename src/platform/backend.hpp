@@ -4,6 +4,7 @@
 // decides something lives above it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,9 +52,11 @@ public:
     virtual void quit_loop() = 0;
     // Queues `task` on the loop's thread; callable from any thread. Fails once the loop is gone.
     virtual Result<void> post(std::function<void()> task) = 0;
-    // Queues `task` on the loop's thread to run once nothing more urgent is
-    // waiting there (input, drawing, the engine's answers). Loop thread only.
-    virtual Result<void> post_when_idle(std::function<void()> task) { return post(std::move(task)); }
+    // Queues `task` on the loop's thread to run once `delay` has passed.
+    // Loop thread only.
+    virtual Result<void> post_after(std::chrono::milliseconds /*delay*/, std::function<void()> /*task*/) {
+        return fail("this event loop has no timers");
+    }
 
     // Makes this process the one instance of `app_id` on its data, with its
     // lock named by `lock_base` (a path without extension), or hands the

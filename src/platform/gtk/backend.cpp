@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -66,8 +67,16 @@ public:
 
     void quit_loop() override { gtk_main_quit(); }
 
-    Result<void> post_when_idle(std::function<void()> task) override {
-        post_on_loop(std::move(task), G_PRIORITY_LOW);
+    Result<void> post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        auto* heap = new std::function<void()>(std::move(task));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT,
+            static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
         return {};
     }
 
@@ -110,10 +119,10 @@ public:
     }
 
 private:
-    static void post_on_loop(std::function<void()> task, gint priority = G_PRIORITY_DEFAULT) {
+    static void post_on_loop(std::function<void()> task) {
         auto* heap = new std::function<void()>(std::move(task));
         g_idle_add_full(
-            priority,
+            G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;

@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -84,6 +87,17 @@ public:
         return {};
     }
 
+    Result<void> post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        if (!loop_window_) return fail("the event loop is not running");
+        const UINT_PTR id = next_timer_++;
+        const auto ms =
+            static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, 0x7FFFFFFF));
+        if (::SetTimer(loop_window_.get(), id, ms, nullptr) == 0)
+            return fail_last_error("cannot start a timer");
+        timers_.emplace(id, std::move(task));
+        return {};
+    }
+
     Result<InstanceRole> claim_instance(const std::string& app_id, const std::string& lock_base,
                                         std::function<void()> on_activate) override {
         return win32::claim_instance(app_id, lock_base, std::move(on_activate));
@@ -119,12 +133,22 @@ public:
             case kEndLoop:
                 ::PostQuitMessage(0);
                 return 0;
+            case WM_TIMER:
+                run_timer(wparam);
+                return 0;
             default:
                 return ::DefWindowProcW(hwnd, message, wparam, lparam);
         }
     }
 
 private:
+    // A timer runs its task once.
+    void run_timer(UINT_PTR id) {
+        ::KillTimer(loop_window_.get(), id);
+        auto node = timers_.extract(id);
+        if (!node.empty() && node.mapped()) node.mapped()();
+    }
+
     void run_tasks() {
         std::deque<std::function<void()>> batch;
         {
@@ -137,6 +161,9 @@ private:
 
     std::optional<ComScope> com_;
     UniqueWindow loop_window_;
+    // Timers of the loop's window, by id; the loop's thread only.
+    std::map<UINT_PTR, std::function<void()>> timers_;
+    UINT_PTR next_timer_ = 1;
     std::mutex mutex_;
     bool running_ = false;  // guarded by mutex_
     std::deque<std::function<void()>> tasks_;

@@ -3,10 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/app.hpp"
@@ -82,13 +84,25 @@ private:
     Result<InstanceRole> claim_;
 };
 
-// A backend whose windows are fakes; it keeps what the last window was made with.
+// A backend whose windows are fakes; it keeps what the last window was made
+// with. Its loop turns when the test says: what is posted waits in `posted`,
+// what is timed in `timed`.
 class WindowBackend final : public Backend {
 public:
     Result<void> init(const std::string&, const std::string&) override { return {}; }
     void run_loop(std::function<void()>) override {}
     void quit_loop() override {}
-    Result<void> post(std::function<void()>) override { return fail("no loop"); }
+    Result<void> post(std::function<void()> task) override {
+        posted.push_back(std::move(task));
+        return {};
+    }
+    Result<void> post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        timed.emplace_back(delay, std::move(task));
+        return {};
+    }
+    void run_posted() {
+        for (auto& task : std::exchange(posted, {})) task();
+    }
     Result<std::unique_ptr<Window>> create_window(const WindowOptions& options,
                                                   const WebViewEnvironment& env) override {
         events = options.events;
@@ -100,6 +114,8 @@ public:
     WindowEventHandler events;
     std::vector<PageScript> scripts;
     BridgeHandler bridge;
+    std::vector<std::function<void()>> posted;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timed;
 };
 
 // A facility with a script for pages.
@@ -373,6 +389,57 @@ TEST_F(BuilderTest, WithoutAPageLayerDocumentsGetNoScriptsAndNoBridge) {
     ASSERT_TRUE((*app)->handle().create_window(std::move(options)));
     EXPECT_TRUE(backend->scripts.empty());
     EXPECT_FALSE(backend->bridge);
+}
+
+// Work put off until the first page runs once, when a window's first
+// document comes or its load fails, or when the wait's timer ends first;
+// never before, and never twice.
+TEST_F(BuilderTest, WorkForAfterTheFirstPageRunsOnceWhenThePageComesOrTheWaitEnds) {
+    enum class Ends { Committed, Failed, Timer };
+    for (const Ends ends : {Ends::Committed, Ends::Failed, Ends::Timer}) {
+        SCOPED_TRACE(static_cast<int>(ends));
+        auto owned = std::make_unique<WindowBackend>();
+        WindowBackend* backend = owned.get();
+        auto app = Builder(std::move(owned)).build(Context{});
+        ASSERT_TRUE(app.has_value()) << app.error().text;
+        AppHandle& handle = (*app)->handle();
+        WindowOptions options;
+        options.label = "main";
+        ASSERT_TRUE(handle.create_window(std::move(options)));
+
+        std::vector<std::string> ran;
+        handle.after_first_page([&] { ran.push_back("tray"); });
+        handle.after_first_page([&] { ran.push_back("other"); });
+        ASSERT_EQ(backend->timed.size(), 1u);
+        EXPECT_EQ(backend->timed[0].first, kFirstPageWait);
+        backend->events(WindowEvent{.kind = WindowEvent::Kind::Resized});
+        backend->run_posted();
+        EXPECT_TRUE(ran.empty());
+
+        switch (ends) {
+            case Ends::Committed:
+                backend->events(WindowEvent{.kind = WindowEvent::Kind::DocumentCommitted});
+                break;
+            case Ends::Failed:
+                backend->events(WindowEvent{.kind = WindowEvent::Kind::LoadFailed});
+                break;
+            case Ends::Timer:
+                backend->timed[0].second();
+                break;
+        }
+        backend->run_posted();
+        EXPECT_EQ(ran, (std::vector<std::string>{"tray", "other"}));
+
+        // Whatever comes next runs nothing again; later work runs at once.
+        backend->events(WindowEvent{.kind = WindowEvent::Kind::DocumentCommitted});
+        backend->run_posted();
+        backend->timed[0].second();
+        EXPECT_EQ(ran.size(), 2u);
+        handle.after_first_page([&] { ran.push_back("later"); });
+        backend->run_posted();
+        EXPECT_EQ(ran, (std::vector<std::string>{"tray", "other", "later"}));
+        EXPECT_EQ(backend->timed.size(), 1u);
+    }
 }
 
 }  // namespace
