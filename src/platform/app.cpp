@@ -1,6 +1,7 @@
 #include "platform/app.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -180,9 +181,6 @@ public:
                 if (theirs) theirs(event);
                 if (pages_) pages_->window_event(label, event);
             });
-            if (event.kind == WindowEvent::Kind::DocumentCommitted ||
-                event.kind == WindowEvent::Kind::LoadFailed)
-                (void)backend_->post([this] { first_page_shown(); });
         };
         // Without a page layer, documents get no scripts and no bridge.
         BridgeHandler bridge;
@@ -270,18 +268,10 @@ public:
         return removed;
     }
 
-    void after_first_page(std::function<void()> task) override {
-        if (first_page_shown_) {
-            if (auto posted = backend_->post([this, task = std::move(task)] { call_handler(task); }); !posted)
-                logf(Level::Error, target::app, "failed to queue work for later: {}", posted.error().text);
-            return;
-        }
-        after_first_page_.push_back(std::move(task));
-        if (after_first_page_.size() > 1) return;
-        // Whatever becomes of the page, the work is not put off for long.
-        if (auto timed = backend_->post_after(kFirstPageWait, [this] { first_page_shown(); }); !timed)
-            logf(Level::Debug, target::app, "work for after the first page waits for it: {}",
-                 timed.error().text);
+    void after_game_page(std::function<void()> task) override {
+        after_game_page_.push_back(std::move(task));
+        if (after_game_page_.size() == 1)
+            look_for_game_page(std::chrono::steady_clock::now() + kGamePageWait);
     }
 
     void exit(int code) override {
@@ -380,11 +370,14 @@ private:
         backend_->release_instance();
     }
 
-    // Runs the work that waited for a window's first page, once.
-    void first_page_shown() {
-        if (first_page_shown_) return;
-        first_page_shown_ = true;
-        for (auto& task : std::exchange(after_first_page_, {})) call_handler(task);
+    // Runs the work that waits for the game once it is up or the wait is
+    // over, and looks again a little later otherwise. A loop without timers
+    // runs it at once.
+    void look_for_game_page(std::chrono::steady_clock::time_point until) {
+        if (!startup::game_page_up() && std::chrono::steady_clock::now() < until &&
+            backend_->post_after(kGamePagePoll, [this, until] { look_for_game_page(until); }))
+            return;
+        for (auto& task : std::exchange(after_game_page_, {})) call_handler(task);
     }
 
     [[noreturn]] void restart_process() noexcept {
@@ -406,8 +399,7 @@ private:
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
     std::vector<std::function<void()>> cleanup_steps_;
-    std::vector<std::function<void()>> after_first_page_;  // until first_page_shown()
-    bool first_page_shown_ = false;
+    std::vector<std::function<void()>> after_game_page_;  // until look_for_game_page() runs them
     RunEventCallback callback_;
     std::optional<int> exit_code_;
     std::atomic<bool> restart_requested_{false};

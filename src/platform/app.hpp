@@ -75,8 +75,9 @@ inline constexpr int kFatalExitStatus = 101;
 // Code of the exit request that a restart from another thread posts.
 inline constexpr int kRestartExitCode = 2147483647;
 
-// The longest after_first_page() waits for a window's first document.
-inline constexpr std::chrono::milliseconds kFirstPageWait{3000};
+// The longest after_game_page() waits for the game, and how often it looks.
+inline constexpr std::chrono::milliseconds kGamePageWait{3000};
+inline constexpr std::chrono::milliseconds kGamePagePoll{50};
 
 class AppHandle {
 public:
@@ -113,12 +114,11 @@ public:
 
     virtual Runtime& runtime() noexcept = 0;
 
-    // Runs `task` on the main thread once a window has shown its first
-    // document or failed to load it, and at the latest after
-    // kFirstPageWait: for work the player need not see before the first page.
-    // Until then the loop is free for the engine's start, which is what the
-    // player waits for. Main thread only.
-    virtual void after_first_page(std::function<void()> task) { task(); }
+    // Runs `task` on the main thread once the window shows the game (see
+    // startup::game_page_up), and at the latest after kGamePageWait: for work
+    // the player need not see while the game comes up. Until then the loop
+    // and the processor are the engine's. Main thread only.
+    virtual void after_game_page(std::function<void()> task) { task(); }
 
     // Asks the loop to end the process with `code`; callable from any thread.
     virtual void exit(int code) = 0;

@@ -13,6 +13,7 @@
 
 #include "platform/app.hpp"
 #include "platform/backend.hpp"
+#include "platform/startup_trace.hpp"
 #include "support/fake_app.hpp"
 #include "support/log_capture.hpp"
 
@@ -85,23 +86,16 @@ private:
 };
 
 // A backend whose windows are fakes; it keeps what the last window was made
-// with. Its loop turns when the test says: what is posted waits in `posted`,
-// what is timed in `timed`.
+// with, and what was timed on its loop, which turns when the test says.
 class WindowBackend final : public Backend {
 public:
     Result<void> init(const std::string&, const std::string&) override { return {}; }
     void run_loop(std::function<void()>) override {}
     void quit_loop() override {}
-    Result<void> post(std::function<void()> task) override {
-        posted.push_back(std::move(task));
-        return {};
-    }
+    Result<void> post(std::function<void()>) override { return fail("no loop"); }
     Result<void> post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
         timed.emplace_back(delay, std::move(task));
         return {};
-    }
-    void run_posted() {
-        for (auto& task : std::exchange(posted, {})) task();
     }
     Result<std::unique_ptr<Window>> create_window(const WindowOptions& options,
                                                   const WebViewEnvironment& env) override {
@@ -114,7 +108,6 @@ public:
     WindowEventHandler events;
     std::vector<PageScript> scripts;
     BridgeHandler bridge;
-    std::vector<std::function<void()>> posted;
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timed;
 };
 
@@ -391,55 +384,44 @@ TEST_F(BuilderTest, WithoutAPageLayerDocumentsGetNoScriptsAndNoBridge) {
     EXPECT_FALSE(backend->bridge);
 }
 
-// Work put off until the first page runs once, when a window's first
-// document comes or its load fails, or when the wait's timer ends first;
-// never before, and never twice.
-TEST_F(BuilderTest, WorkForAfterTheFirstPageRunsOnceWhenThePageComesOrTheWaitEnds) {
-    enum class Ends { Committed, Failed, Timer };
-    for (const Ends ends : {Ends::Committed, Ends::Failed, Ends::Timer}) {
-        SCOPED_TRACE(static_cast<int>(ends));
-        auto owned = std::make_unique<WindowBackend>();
-        WindowBackend* backend = owned.get();
-        auto app = Builder(std::move(owned)).build(Context{});
-        ASSERT_TRUE(app.has_value()) << app.error().text;
-        AppHandle& handle = (*app)->handle();
-        WindowOptions options;
-        options.label = "main";
-        ASSERT_TRUE(handle.create_window(std::move(options)));
-
-        std::vector<std::string> ran;
-        handle.after_first_page([&] { ran.push_back("tray"); });
-        handle.after_first_page([&] { ran.push_back("other"); });
-        ASSERT_EQ(backend->timed.size(), 1u);
-        EXPECT_EQ(backend->timed[0].first, kFirstPageWait);
-        backend->events(WindowEvent{.kind = WindowEvent::Kind::Resized});
-        backend->run_posted();
-        EXPECT_TRUE(ran.empty());
-
-        switch (ends) {
-            case Ends::Committed:
-                backend->events(WindowEvent{.kind = WindowEvent::Kind::DocumentCommitted});
-                break;
-            case Ends::Failed:
-                backend->events(WindowEvent{.kind = WindowEvent::Kind::LoadFailed});
-                break;
-            case Ends::Timer:
-                backend->timed[0].second();
-                break;
+// Work put off until the game is up waits while only the boot page has
+// loaded, looking again on the loop's timer, and runs once, all of it, when
+// the portal's page has loaded too; later work then runs at once, and so does
+// all of it on a loop without timers.
+TEST_F(BuilderTest, WorkForAfterTheGamePageWaitsForThePortalsPageLoad) {
+    auto owned = std::make_unique<WindowBackend>();
+    WindowBackend* backend = owned.get();
+    auto app = Builder(std::move(owned)).build(Context{});
+    ASSERT_TRUE(app.has_value()) << app.error().text;
+    AppHandle& handle = (*app)->handle();
+    auto tick = [&] {
+        for (auto& [delay, task] : std::exchange(backend->timed, {})) {
+            EXPECT_EQ(delay, kGamePagePoll);
+            task();
         }
-        backend->run_posted();
-        EXPECT_EQ(ran, (std::vector<std::string>{"tray", "other"}));
+    };
 
-        // Whatever comes next runs nothing again; later work runs at once.
-        backend->events(WindowEvent{.kind = WindowEvent::Kind::DocumentCommitted});
-        backend->run_posted();
-        backend->timed[0].second();
-        EXPECT_EQ(ran.size(), 2u);
-        handle.after_first_page([&] { ran.push_back("later"); });
-        backend->run_posted();
-        EXPECT_EQ(ran, (std::vector<std::string>{"tray", "other", "later"}));
-        EXPECT_EQ(backend->timed.size(), 1u);
-    }
+    std::vector<std::string> ran;
+    handle.after_game_page([&] { ran.push_back("tray"); });
+    handle.after_game_page([&] { ran.push_back("other"); });
+    ASSERT_EQ(backend->timed.size(), 1u);
+    tick();
+    EXPECT_TRUE(ran.empty());
+    startup::page_load_ended();  // the boot page's
+    tick();
+    EXPECT_TRUE(ran.empty());
+    ASSERT_EQ(backend->timed.size(), 1u);
+    startup::page_load_ended();  // the portal's
+    tick();
+    EXPECT_EQ(ran, (std::vector<std::string>{"tray", "other"}));
+    EXPECT_TRUE(backend->timed.empty());
+    handle.after_game_page([&] { ran.push_back("later"); });
+    EXPECT_EQ(ran, (std::vector<std::string>{"tray", "other", "later"}));
+
+    auto timerless = Builder(std::make_unique<NullBackend>()).build(Context{});
+    ASSERT_TRUE(timerless.has_value()) << timerless.error().text;
+    (*timerless)->handle().after_game_page([&] { ran.push_back("at once"); });
+    EXPECT_EQ(ran.back(), "at once");
 }
 
 }  // namespace
