@@ -24,13 +24,13 @@ Result<void> setup_step(platform::AppHandle& app) {
     window::attach_recovery(**window);
     // A later launch shows and focuses the window, as the tray's Open does.
     app.on_second_launch([](platform::AppHandle& a) { tray::show_main_window(a); });
+    // The tray's identifier is the shell's from the start; a page cannot take it.
+    app.reserve_tray_id(std::string(tray::kTrayId));
     // The tray once the window shows the game, like the update check: until
     // then the loop and the processor are the web engine's, which the player
     // is waiting for.
-    app.after_game_page([&app, address = settings.settings_page_address()] {
-        tray::build_tray(app, address);
-        platform::startup::mark(platform::startup::kTraySettled);
-    });
+    app.after_game_page(
+        [&app, address = settings.settings_page_address()] { tray::build_tray(app, address); });
 
     return {};
 }

@@ -196,12 +196,12 @@ CommandOutcome new_tray(const TrayCall& c) {
     if (args::find(a, "id")) {
         auto id = tray_id(a);
         if (!id) return Unexpected(id.error());
-        if (c.app.tray(*id)) return fail("a tray with identifier `" + *id + "` already exists");
+        if (c.app.tray_id_taken(*id)) return fail("a tray with identifier `" + *id + "` already exists");
         options.id = std::move(*id);
     } else {
         static std::uint64_t next = 1;
         do options.id = "tray-" + std::to_string(next++);
-        while (c.app.tray(options.id));
+        while (c.app.tray_id_taken(options.id));
     }
     auto icon = icon_argument(c, "icon");
     if (!icon) return Unexpected(icon.error());
@@ -251,7 +251,7 @@ CommandOutcome remove_by_id(const TrayCall& c) {
     if (!id) return Unexpected(id.error());
     const auto mine = find_tray(c, *id);
     if (!mine) {
-        if (c.app.tray(*id)) return fail("tray `" + *id + "` was not made by this page");
+        if (c.app.tray_id_taken(*id)) return fail("tray `" + *id + "` was not made by this page");
         return fail("tray `" + *id + "` not found");
     }
     if (auto closed = c.resources.close(c.call, mine->first); !closed) return Unexpected(closed.error());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "platform/backend.hpp"
@@ -211,7 +212,7 @@ public:
     }
 
     Result<TrayIcon*> create_tray(TrayOptions options) override {
-        if (trays_.contains(options.id))
+        if (trays_.contains(options.id) || (!options.reserved && reserved_tray_ids_.contains(options.id)))
             return fail(fmt::format("a tray with identifier `{}` already exists", options.id));
         auto tray = std::make_unique<Tray>(*this, options);
         Tray* t = tray.get();
@@ -232,8 +233,14 @@ public:
         auto native = backend_->create_tray(options, std::move(callbacks));
         if (!native) return Unexpected(native.error());
         t->native = std::move(*native);
+        reserved_tray_ids_.erase(options.id);
         trays_.emplace(options.id, std::move(tray));
         return t;
+    }
+
+    void reserve_tray_id(std::string id) override { reserved_tray_ids_.insert(std::move(id)); }
+    bool tray_id_taken(std::string_view id) noexcept override {
+        return trays_.contains(id) || reserved_tray_ids_.contains(id);
     }
 
     Result<void> open_with_default_handler(std::string_view url) override {
@@ -398,6 +405,7 @@ private:
     ThreadPoolRuntime runtime_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
+    std::set<std::string, std::less<>> reserved_tray_ids_;
     std::vector<std::function<void()>> cleanup_steps_;
     std::vector<std::function<void()>> after_game_page_;  // until look_for_game_page() runs them
     RunEventCallback callback_;

@@ -99,6 +99,11 @@ public:
     }
     // The tray with this identifier, or nullptr.
     virtual TrayIcon* tray(std::string_view) noexcept { return nullptr; }
+    // Sets `id` aside for a tray made later: until then create_tray makes a
+    // tray under it only with TrayOptions::reserved, and it counts as taken.
+    virtual void reserve_tray_id(std::string) {}
+    // Whether a tray has this identifier or it is set aside for one.
+    virtual bool tray_id_taken(std::string_view id) noexcept { return tray(id) != nullptr; }
     // Takes the tray out of the notification area and out of the registry;
     // pointers to it are no longer valid.
     virtual Result<void> remove_tray(std::string_view id) {

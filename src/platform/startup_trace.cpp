@@ -58,7 +58,7 @@ void report() noexcept {
 void mark(std::string_view moment) noexcept {
     if (g_reported || g_count == kMaxMoments || passed(moment)) return;
     g_moments[g_count++] = {moment, monotonic_ms()};
-    if (passed(kBootPageServed) && passed(kTraySettled)) report();
+    if (moment == kBootPageServed) report();
 }
 
 void first_page_ended() noexcept {

@@ -103,6 +103,8 @@ struct TrayOptions {
     std::optional<Menu> menu;
     bool menu_on_left_click = true;
     bool visible = true;
+    // Made under an identifier set aside with AppHandle::reserve_tray_id.
+    bool reserved = false;
     MenuEventHandler on_menu_event;
     TrayEventHandler on_tray_event;
 };

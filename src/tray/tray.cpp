@@ -24,6 +24,7 @@ Result<void> make_tray(platform::AppHandle& app, std::string settings_address) {
     // The description.
     platform::TrayOptions options;
     options.id = kTrayId;
+    options.reserved = true;
     options.tooltip = kTooltip;
     options.menu = std::move(*menu);
     options.menu_on_left_click = false;

@@ -24,7 +24,6 @@
 
 #include "platform/gtk/tray_native.hpp"
 #include "platform/log.hpp"
-#include "platform/startup_trace.hpp"
 
 namespace velquinor::platform::gtk {
 
@@ -229,7 +228,6 @@ private:
                  err.message());
             return;
         }
-        startup::mark("tray registered with the watcher");
     }
 
     std::string current_watcher_owner() {
