@@ -187,6 +187,22 @@ TEST_F(TrayCommandsTest, BadArgumentsAnswerTheirFailureText) {
     EXPECT_FALSE(shell_tray().removed);
 }
 
+// Before the shell's own icon is made, its identifier is set aside: a page
+// gets the same refusals as once it is there, and its own icons other names.
+TEST_F(TrayCommandsTest, TheShellsTrayIdentifierIsRefusedBeforeItsIconIsMade) {
+    ASSERT_TRUE(app_.remove_tray("velquinor"));
+    app_.reserve_tray_id("velquinor");
+    EXPECT_EQ(answer("new", {{"id", "velquinor"}}),
+              (nlohmann::json{{"error", "a tray with identifier `velquinor` already exists"}}));
+    EXPECT_EQ(answer("remove_by_id", {{"id", "velquinor"}}),
+              (nlohmann::json{{"error", "tray `velquinor` was not made by this page"}}));
+    EXPECT_EQ(answer("get_by_id", {{"id", "velquinor"}}), (nlohmann::json{{"ok", nullptr}}));
+    const auto got = answer("new");
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_NE(got["ok"]["id"], "velquinor");
+    EXPECT_EQ(app_.trays.size(), 1u);
+}
+
 TEST_F(TrayCommandsTest, APageTrayIsASecondIconThatThePageChangesAndRemoves) {
     const Image red{.width = 1, .height = 1, .rgba = {255, 0, 0, 255}};
     const auto image = add(std::make_shared<ImageResource>(red));

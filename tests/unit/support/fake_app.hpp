@@ -181,6 +181,12 @@ public:
         return it == trays.end() ? nullptr : it->second.get();
     }
     FakeTray* fake_tray(std::string_view id) noexcept { return static_cast<FakeTray*>(tray(id)); }
+    // Identifiers set aside for trays made later.
+    std::set<std::string, std::less<>> reserved_tray_ids;
+    void reserve_tray_id(std::string id) override { reserved_tray_ids.insert(std::move(id)); }
+    bool tray_id_taken(std::string_view id) noexcept override {
+        return tray(id) != nullptr || reserved_tray_ids.contains(id);
+    }
     Result<void> remove_tray(std::string_view id) override {
         const auto it = trays.find(id);
         if (it == trays.end()) return fail("no tray with identifier `" + std::string(id) + "`");
