@@ -14,7 +14,11 @@ Recovery RecoveryPlan::on_failure(Clock::time_point now) {
                                                                               : Recovery::BootPage;
 }
 
-std::string boot_page_url() { return std::string(kLocalOrigin) + "/"; }
+std::string boot_page_url() {
+    std::string url(kLocalOrigin);
+    url += '/';
+    return url;
+}
 
 std::string offline_view_url() { return boot_page_url() + "#cevrimdisi"; }
 

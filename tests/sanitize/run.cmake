@@ -36,7 +36,8 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G ${GENERATOR}
     "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_C_FLAGS=${flags}"
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
     "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
-    -DVELQUINOR_BUILD_TESTS=ON -DVELQUINOR_BUILD_BENCH=OFF -DVELQUINOR_BUILD_WINDOWS=OFF)
+    -DVELQUINOR_BUILD_TESTS=ON -DVELQUINOR_BUILD_BENCH=OFF -DVELQUINOR_BUILD_WINDOWS=OFF
+    -DVELQUINOR_LTO=OFF)
 
 # The unit test programs, by the project's naming.
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} --target help
