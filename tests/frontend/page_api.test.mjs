@@ -110,7 +110,26 @@ test("the current window's members send its label with the caller's arguments", 
 test("the interface cannot be replaced or changed by the page", () => {
   const { api, context } = load();
   const descriptor = Object.getOwnPropertyDescriptor(context, "velquinor");
-  assert.equal(descriptor.writable, false);
+  assert.equal(descriptor.set, undefined);
   assert.equal(descriptor.configurable, false);
+  assert.equal(context.velquinor, api);
   assert.ok(Object.isFrozen(api));
+});
+
+test("the interface is made on its first read, not at the document's start", () => {
+  let reads = 0;
+  const window = {
+    get velquinorBridge() {
+      reads += 1;
+      return { invoke: () => Promise.resolve(null), metadata: { currentWindow: {}, currentWebview: {} } };
+    },
+  };
+  const context = vm.createContext({ window });
+  context.window = context;
+  Object.defineProperty(context, "velquinorBridge", Object.getOwnPropertyDescriptor(window, "velquinorBridge"));
+  vm.runInContext(source, context);
+  assert.equal(reads, 0);
+  assert.equal(typeof context.velquinor, "object");
+  assert.equal(typeof context.velquinor.window.isFullscreen, "function");
+  assert.equal(reads, 1);
 });

@@ -3,7 +3,8 @@
 // clicks are left alone: they navigate the window.
 (() => {
   "use strict";
-  const invoke = window.velquinorBridge.invoke;
+  // The bridge is made on its first use, not at every document's start.
+  const invoke = (key, args) => window.velquinorBridge.invoke(key, args);
   window.addEventListener("click", (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
     const link = event.composedPath().find((node) => node && node.nodeName === "A");

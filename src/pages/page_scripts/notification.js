@@ -3,7 +3,8 @@
 // then "denied": the shell asks nothing at start.
 (() => {
   "use strict";
-  const invoke = window.velquinorBridge.invoke;
+  // The bridge is made on its first use, not at every document's start.
+  const invoke = (key, args) => window.velquinorBridge.invoke(key, args);
   let permission = "default";
 
   function Notification(title, options = {}) {
