@@ -90,7 +90,9 @@ std::string main_frame_guard_script(const std::vector<std::string>& network_prot
   // world's handler namespace on first use, and most documents never report.
   let channel;
   const report = (message) => (channel ??= window.webkit.messageHandlers.{handler}).postMessage(message);
-  const checkedByContentRules = new Set({protocols});
+  // An array, not a Set: its constructor's iteration would cost every
+  // document memory at its start.
+  const checkedByContentRules = {protocols};
   // Capture listeners of the target run before all others, in the order they
   // were added, and this one is added before any script of the page runs: no
   // listener of the page can stop the event before it gets here.
@@ -110,7 +112,7 @@ std::string main_frame_guard_script(const std::vector<std::string>& network_prot
     if (url === "about:blank") {{ report({{ ownBlank: true }}); return; }}
     let protocol = "";
     try {{ protocol = new URL(url).protocol; }} catch (e) {{}}
-    if (checkedByContentRules.has(protocol)) return;
+    if (checkedByContentRules.includes(protocol)) return;
     event.preventDefault();
     report(url);
   }}, {{ capture: true }});
@@ -144,20 +146,26 @@ gboolean on_print_requested(WebKitWebView*, WebKitPrintOperation*, gpointer) noe
 // smooth edges can still draw them itself. Every other context and option is
 // passed on as the page gave it.
 constexpr const char* kSoftwareWebGlScript = R"js((() => {
-  const webgl = new Set(["webgl", "webgl2", "experimental-webgl"]);
-  const plain = (options) => Object.assign({}, options, { antialias: false });
-  for (const owner of [window.HTMLCanvasElement, window.OffscreenCanvas]) {
-    if (!owner) continue;
+  "use strict";
+  // Plain comparisons and calls rather than a Set and a for...of loop: this
+  // runs at the start of every frame, and the engine's iteration built-ins
+  // cost a process memory on their first use.
+  const isWebGl = (type) => type === "webgl" || type === "webgl2" || type === "experimental-webgl";
+  const patch = (owner) => {
+    if (!owner) return;
     const original = owner.prototype.getContext;
     const replacement = {
-      getContext(type, ...rest) {
-        if (webgl.has(String(type))) rest[0] = plain(rest[0]);
-        return original.call(this, type, ...rest);
+      getContext(type) {
+        const args = Array.prototype.slice.call(arguments);
+        if (isWebGl(String(type))) args[1] = Object.assign({}, args[1], { antialias: false });
+        return original.apply(this, args);
       },
     }.getContext;
     Object.defineProperty(owner.prototype, "getContext",
                           { value: replacement, writable: true, enumerable: true, configurable: true });
-  }
+  };
+  patch(window.HTMLCanvasElement);
+  patch(window.OffscreenCanvas);
 })();)js";
 
 void keep_engine_chrome_away(WebKitWebView* view) {
