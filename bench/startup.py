@@ -6,14 +6,18 @@ is no GPU (the same environment switches), and on that path with the web
 process in the engine's sandbox as the shell runs it; and Chromium's --app
 window on it when /usr/bin/chromium is installed.
 
-For each program, N runs after a warm-up, alternating between the programs:
+For each program, N runs after a warm-up, alternating between the programs
+(each round starts with the next program, so that none always runs first):
 the time from spawning the process until the boot page's first /api/ping
 request reaches the test portal, and the PSS summed over the process and all
 its descendants at that moment (the portal holds the probe's answer while it
 is measured). Each program keeps one user folder across its runs, as a player
 starting the game again does. Prints the medians, the ratios against the
 floor (for PSS also without the shared frame buffers, which swing between
-readings), each process's PSS, and the shell's start-up moments from its log.
+readings), the same ratios taken round by round with a 95 % interval (a
+bootstrap over the rounds: an interval that holds 1.00 is a difference these
+runs cannot tell from none), each process's PSS, and the shell's start-up
+moments from its log.
 
 Runs inside the end-to-end sandbox, on a private Xvfb desktop with a session
 bus and a StatusNotifierItem host:
@@ -26,6 +30,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import random
 import re
 import statistics
 import sys
@@ -292,7 +297,8 @@ def main() -> int:
             programs.append(Program("chromium", chromium_app(f"file://{page}/index.html", cu.home / "chromium"), cu))
         try:
             for i in range(args.warm_up + args.runs):
-                for prog in programs:
+                for k in range(len(programs)):
+                    prog = programs[(i + k) % len(programs)]
                     one_run(prog, desktop, portal, work, keep=i >= args.warm_up)
         finally:
             if host:
@@ -304,9 +310,21 @@ def main() -> int:
     return 0
 
 
+def paired(ours: list[float], theirs: list[float], draws: int = 2000) -> tuple[float, float, float]:
+    """The median of the round-by-round ratios, and a 95 % bootstrap interval of it."""
+    ratios = [a / b for a, b in zip(ours, theirs)]
+    pick = random.Random(1)
+    medians = sorted(statistics.median(pick.choices(ratios, k=len(ratios))) for _ in range(draws))
+    return statistics.median(ratios), medians[int(draws * 0.025)], medians[int(draws * 0.975) - 1]
+
+
 def report(programs: list[Program], runs: int) -> None:
     def med(xs: list[float]) -> float:
         return statistics.median(xs)
+
+    def by_round(ours: list[float], theirs: list[float], digits: int) -> str:
+        mid, low, high = paired(ours, theirs)
+        return f"{mid:.{digits}f} ({low:.{digits}f}–{high:.{digits}f})"
 
     print(f"start-up to the boot page's first /api/ping, and PSS of the process tree then "
           f"(median of {runs} alternating runs):")
@@ -333,6 +351,14 @@ def report(programs: list[Program], runs: int) -> None:
             continue
         for floor in floors:
             print(f"  {prog.name}/{floor.name}: PSS {med(steady[prog.name]) / med(steady[floor.name]):.3f}")
+    print("round by round, median and 95 % interval:")
+    for prog in programs:
+        if prog in floors:
+            continue
+        for floor in floors:
+            print(f"  {prog.name}/{floor.name}: start-up {by_round(prog.times_ms, floor.times_ms, 3)}, "
+                  f"PSS {by_round(prog.pss_kib, floor.pss_kib, 3)}, "
+                  f"without the frame buffers {by_round(steady[prog.name], steady[floor.name], 3)}")
     for prog in programs:
         if prog.parts:
             names = [name for name, _ in prog.parts[-1]]
