@@ -119,7 +119,9 @@ def tree_pss(root: int) -> TreePss:
 
 def is_frame_buffer(name: str) -> bool:
     """Shared memory the web process draws into and the window reads from."""
-    return name.startswith("SYSV") or name.startswith("/memfd:")
+    # smaps names them "/SYSV00000000" (the X server's shared images) and
+    # "/memfd:..." (the engine's own), each followed by "(deleted)".
+    return name.lstrip("/").startswith(("SYSV", "memfd:"))
 
 
 def mappings_kib(pid: int) -> dict[str, int] | None:
