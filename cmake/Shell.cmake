@@ -48,14 +48,9 @@ function(velquinor_add_content name)
   set(site "https://${VELQUINOR_PORTAL_APP_HOST}")
   file(CONFIGURE OUTPUT ${out}/content_inputs.txt CONTENT "site=${site}\ncontent=${dir}\nfiles=${files}\n")
 
-  # The Windows build has no Brotli decoder: its content is stored as it is.
-  set(store)
-  if(VELQUINOR_WINDOWS)
-    set(store --store)
-  endif()
   add_custom_command(
     OUTPUT ${out}/packaged_content.cpp ${out}/content_manifest.txt
-    COMMAND velquinor_pack ${store} --output ${out}/packaged_content.cpp --stage ${out}/content
+    COMMAND velquinor_pack --output ${out}/packaged_content.cpp --stage ${out}/content
             --manifest ${out}/content_manifest.txt --define "VELQUINOR_SITE=${site}"
             --define-from "VELQUINOR_EMBLEM_PATH=${emblem}/emblem_path.svg" ${pack_files}
     DEPENDS velquinor_pack ${pack_depends} ${emblem}/emblem_path.svg ${out}/content_inputs.txt

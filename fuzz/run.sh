@@ -41,8 +41,8 @@ case $name in
     libs="-lfmt" ;;
   content_request)
     sources="$src/window/content.cpp $src/window/content_policy.cpp $src/window/request_path.cpp
-             $src/window/unpack_brotli.cpp $src/platform/log.cpp $src/platform/posix/system.cpp $(url_sources)"
-    libs="-lfmt -lbrotlienc -lbrotlidec" ;;
+             $src/window/unpack.cpp $src/platform/log.cpp $src/platform/posix/system.cpp $(url_sources)"
+    libs="-lfmt" ;;
   log_line)
     sources="$src/core/log_line.cpp $src/platform/log.cpp"
     libs="-lfmt"

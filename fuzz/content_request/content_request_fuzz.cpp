@@ -9,8 +9,6 @@
 //    the document's nonces and script hashes;
 //  - the same holds with the input as the policy text;
 //  - nothing crashes, leaks or reads out of bounds (the sanitizers).
-#include <brotli/encode.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,21 +39,14 @@ constexpr Source kSources[] = {
 };
 
 struct Fixture {
-    std::vector<std::vector<unsigned char>> compressed;
     std::vector<PackagedFile> files;
     Fixture() {
-        for (const auto& source : kSources) {
-            std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(source.text.size()));
-            std::size_t size = out.size();
-            BrotliEncoderCompress(
-                BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, source.text.size(),
-                reinterpret_cast<const std::uint8_t*>(source.text.data()), &size, out.data());
-            out.resize(size);
-            compressed.push_back(std::move(out));
-        }
         for (std::size_t i = 0; i < std::size(kSources); ++i) {
+            const std::string_view text = kSources[i].text;
             files.push_back(PackagedFile{
-                kSources[i].key, compressed[i], kSources[i].text.size(),
+                kSources[i].key,
+                {reinterpret_cast<const unsigned char*>(text.data()), text.size()},
+                text.size(),
                 i == 0 ? std::span<const std::string_view>(kHashes) : std::span<const std::string_view>()});
         }
     }

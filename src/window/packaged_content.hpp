@@ -15,8 +15,8 @@ inline constexpr std::string_view kScriptNoncePlaceholder = "__VELQUINOR_SCRIPT_
 
 struct PackagedFile {
     std::string_view key;                 // "/" + the path in the content folder, e.g. "/index.html"
-    std::span<const unsigned char> data;  // the file, as packed (window/unpack.hpp)
-    std::size_t size = 0;                 // its size once decompressed
+    std::span<const unsigned char> data;  // the file, as it is served (window/unpack.hpp)
+    std::size_t size = 0;                 // its size, as the packager counted it
     // For HTML files, "'sha256-" + Base64 + "'" per inline script, in document order.
     std::span<const std::string_view> script_hashes;
 };

@@ -1,6 +1,5 @@
-// A packaged file's bytes as they are served. Linux builds pack their content
-// Brotli-compressed; the Windows build, which has no Brotli decoder, stores it
-// as it is. Each build links the one matching how its content was packed.
+// A packaged file's bytes as they are served. The packager stores them as
+// they are; what is checked here is that the generated record is whole.
 #pragma once
 
 #include <string>

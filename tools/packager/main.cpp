@@ -1,11 +1,12 @@
 // velquinor_pack: packages the local content.
-//   velquinor_pack [--store] --output FILE.cpp [--stage DIR] [--manifest FILE]
+//   velquinor_pack --output FILE.cpp [--stage DIR] [--manifest FILE]
 //                  [--define NAME=VALUE] [--define-from NAME=PATH] --file KEY=PATH...
 // Each --file names a file of the content set by its path in the content folder
 // (KEY, e.g. "index.html"). "@NAME@" markers in HTML files are filled in first
 // (the served bytes are the hashed bytes), then each HTML file gets its nonce
-// placeholders and script hashes, and every file is stored Brotli-compressed, or as it is with --store (for a
-// build without a Brotli decoder).
+// placeholders and script hashes; every file is stored as it is served. (A
+// few kilobytes compressed would cost every start a decoder's libraries and
+// its dictionary, a tenth of a megabyte, for the boot page's four.)
 // --stage writes the files as they will be served (placeholders still in) and
 // --manifest one line per file: key, size, then its script hash sources.
 #include <filesystem>
@@ -54,7 +55,7 @@ std::pair<std::string, std::string> split_pair(const std::string& arg) {
 }
 
 int usage() {
-    std::cerr << "usage: velquinor_pack [--store] --output FILE.cpp [--stage DIR] [--manifest FILE] "
+    std::cerr << "usage: velquinor_pack --output FILE.cpp [--stage DIR] [--manifest FILE] "
                  "[--define NAME=VALUE]\n"
                  "                      [--define-from NAME=PATH] --file KEY=PATH...\n";
     return 2;
@@ -64,13 +65,8 @@ velquinor::Result<void> run(int argc, char** argv) {
     fs::path output, stage, manifest;
     std::map<std::string, std::string> defines;
     std::map<std::string, fs::path> files;  // ordered by key, so the output is stable
-    bool store = false;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
-        if (flag == "--store") {
-            store = true;
-            continue;
-        }
         if (i + 1 >= argc) return velquinor::fail("missing value after " + flag);
         std::string value = argv[++i];
         if (flag == "--output") {
@@ -121,16 +117,13 @@ velquinor::Result<void> run(int argc, char** argv) {
             served = std::move(prepared.text);
             hashes = std::move(prepared.script_hashes);
         }
-        auto compressed =
-            store ? velquinor::Result<std::string>(served) : velquinor::tools::brotli_compress(served);
-        if (!compressed) return velquinor::fail(key + ": " + compressed.error().text);
         if (!stage.empty()) {
             if (auto written = write_file(stage / key, served); !written) return written;
         }
         manifest_text += "/" + key + " " + std::to_string(served.size());
         for (const auto& h : hashes) manifest_text += " " + h;
         manifest_text += "\n";
-        entries.push_back({"/" + key, std::move(*compressed), served.size(), std::move(hashes)});
+        entries.push_back({"/" + key, std::move(served), std::move(hashes)});
     }
     if (!manifest.empty()) {
         if (auto written = write_file(manifest, manifest_text); !written) return written;

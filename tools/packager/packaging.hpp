@@ -29,12 +29,9 @@ struct PreparedDocument {
 // "http", and the hash source of the text of every script that has text.
 PreparedDocument prepare_html(std::string_view document);
 
-velquinor::Result<std::string> brotli_compress(std::string_view data);
-
 struct PackagedEntry {
-    std::string key;  // "/index.html"
-    std::string compressed;
-    std::size_t size = 0;
+    std::string key;   // "/index.html"
+    std::string data;  // as it is served
     std::vector<std::string> script_hashes;
 };
 

@@ -1,5 +1,5 @@
-// Content sets made in a test: files compressed as the packager stores them,
-// and the records written while a test runs.
+// Content sets made in a test: files stored as the packager stores them, and
+// the records written while a test runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,10 +33,7 @@ class FixtureContent {
 public:
     explicit FixtureContent(std::initializer_list<FixtureFile> files) {
         for (const auto& f : files) {
-            auto compressed = tools::brotli_compress(f.text);
-            EXPECT_TRUE(compressed.has_value());
-            Owned& o = owned_.emplace_back(
-                Owned{f.key, compressed.value_or(""), f.text.size(), f.script_hashes, {}});
+            Owned& o = owned_.emplace_back(Owned{f.key, f.text, f.text.size(), f.script_hashes, {}});
             o.hash_views.assign(o.hashes.begin(), o.hashes.end());
         }
         for (const Owned& o : owned_)

@@ -146,13 +146,13 @@ TEST(ServingFailure, NoIndexToFallBackToIsAnErrorNotACrash) {
 }
 
 TEST(ServingFailure, DamagedPackageIsAnErrorNotACrash) {
-    const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff};
-    const PackagedFile files[] = {{"/index.html", garbage, 100, {}}};
+    const unsigned char cut[] = {'<', 'p', '>', 'o'};
+    const PackagedFile files[] = {{"/index.html", cut, 100, {}}};
     LogCapture log;
     auto response = serve_content(files, kPolicy, ContentRequest{kOrigin + "/"});
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(log.messages(Level::Error, platform::target::content),
-              std::vector<std::string>{"the packaged file /index.html does not decompress"});
+              std::vector<std::string>{"the packaged file /index.html is not stored whole"});
 }
 
 TEST(ServingFailure, NoRandomnessMeansNoPageRatherThanAGuessableNonce) {
