@@ -488,8 +488,64 @@ bool Parser::port(Failure* why) {
     return true;
 }
 
+namespace {
+
+// How far from `from` the path's bytes are their own serialization: no byte
+// to percent-encode, no "%" (which could spell a dot), no backslash of a
+// special URL and no "." starting a segment (a dot segment, or one that looks
+// like it). Stops at "?", "#" and every other byte that needs the step below.
+std::size_t plain_path_end(std::string_view input, std::size_t i, bool special) {
+    while (i < input.size()) {
+        // At a segment's start: a run of slashes is a run of empty segments,
+        // and a "." may begin a dot segment.
+        if (input[i] == '/') {
+            ++i;
+            if (i < input.size() && input[i] == '/') i = find_first_not_of(input, i, "/");
+            continue;
+        }
+        if (input[i] == '.') return i;
+        // The segment's own bytes, up to the next slash.
+        for (; i < input.size() && input[i] != '/'; ++i) {
+            const auto b = static_cast<std::uint8_t>(input[i]);
+            if (encodes(b, EncodeSet::Path) || b == '%' || (special && b == '\\')) return i;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
 void Parser::path() {
     auto& path = url_.path_;
+    // The whole segments at the front that need nothing done go over in one
+    // copy: "/" and the segments as they are, slashes and all. A path of many
+    // short segments would otherwise cost a step each. (A file URL's first
+    // segment may be a drive letter, which the step below looks at.)
+    if (!is_file()) {
+        const std::size_t plain = plain_path_end(input_, pointer_, special_);
+        const int c = at(plain);
+        if (c == kEof || c == '?' || c == '#') {
+            path += '/';
+            path.append(input_.substr(pointer_, plain - pointer_));
+            pointer_ = plain + 1;
+            if (c == '?') {
+                url_.query_ = std::string();
+                state_ = State::Query;
+            } else if (c == '#') {
+                url_.fragment_ = std::string();
+                state_ = State::Fragment;
+            } else {
+                state_ = State::Done;
+            }
+            return;
+        }
+        const std::size_t last_slash = input_.rfind('/', plain);
+        if (last_slash != std::string_view::npos && last_slash >= pointer_ && last_slash < plain) {
+            path += '/';
+            path.append(input_.substr(pointer_, last_slash - pointer_));
+            pointer_ = last_slash + 1;
+        }
+    }
     while (true) {
         // A run of slashes is a run of empty segments.
         if (pointer_ < input_.size() && is_slash(input_[pointer_])) {

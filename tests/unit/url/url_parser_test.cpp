@@ -102,6 +102,46 @@ TEST(LongInput, LongPortDigitsWithLeadingZeros) {
     EXPECT_FALSE(parse("https://h:" + std::string(100000, '9') + "/").has_value());
 }
 
+// A path's plain front (segments that need nothing done) is copied whole;
+// each case has a plain run meet what only the step per segment may handle.
+const BytesCase kPlainThenNot[] = {
+    {"single_dot_segment", "https://h/a/b/./c", "https://h/a/b/c"},
+    {"double_dot_segment", "https://h/a/b/../c", "https://h/a/c"},
+    {"encoded_double_dot", "https://h/a/b/%2e%2E/c", "https://h/a/c"},
+    {"dot_segment_at_the_end", "https://h/a/b/..", "https://h/a/"},
+    {"dot_segment_before_a_query", "https://h/a/b/..?q", "https://h/a/?q"},
+    {"a_dot_that_starts_no_dot_segment", "https://h/a//b/.x", "https://h/a//b/.x"},
+    {"backslashes_of_a_special_url", "https://h/a/b\\..\\c", "https://h/a/c"},
+    {"backslashes_of_another_url", "sc://h/a/b\\..\\c", "sc://h/a/b\\..\\c"},
+    {"bytes_to_encode", "https://h/a b/c^d/e", "https://h/a%20b/c%5Ed/e"},
+    {"non_ascii", "https://h/a/\xC3\xA4/b", "https://h/a/%C3%A4/b"},
+    {"runs_of_slashes", "https://h///a//b//", "https://h///a//b//"},
+    {"query_and_fragment", "https://h/a/b?x/../y#/../z", "https://h/a/b?x/../y#/../z"},
+    {"drive_letter_of_a_file_url", "file:///C:/a/../../b", "file:///C:/b"},
+    {"path_only_url", "sc:/a/../b", "sc:/b"},
+};
+
+void PrintTo(const BytesCase& c, std::ostream* out) { *out << c.name; }
+
+class PlainPathFront : public testing::TestWithParam<BytesCase> {};
+
+TEST_P(PlainPathFront, EndsWhereTheSegmentsNeedTheirStep) {
+    const auto url = parse(GetParam().input);
+    ASSERT_TRUE(url.has_value()) << url.error().text;
+    EXPECT_EQ(url->href(), GetParam().href);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PlainPathFront, testing::ValuesIn(kPlainThenNot),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlainPathFront, ARelativePathGoesOnFromItsBase) {
+    const auto base = parse("https://h/a/b/c");
+    ASSERT_TRUE(base.has_value());
+    const auto url = parse("x//y/../z", &*base);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->href(), "https://h/a/b/x//z");
+}
+
 // A parse allocates per part of the URL, never per character: a string that
 // grows doubles its room, so a 100 000-character input costs a few dozen.
 struct LongCase {
