@@ -119,6 +119,19 @@ private:
         if (is_file() && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1))) return;
         if (!path.empty()) path.resize(path.rfind('/'));
     }
+    // The path has ended at c, its delimiter or the end of the input: on to
+    // the query, the fragment or the end.
+    void after_path(int c) {
+        if (c == '?') {
+            url_.query_ = std::string();
+            state_ = State::Query;
+        } else if (c == '#') {
+            url_.fragment_ = std::string();
+            state_ = State::Fragment;
+        } else {
+            state_ = State::Done;
+        }
+    }
     void copy_path_and_query_from_base() {
         url_.path_ = base_->path_;
         url_.opaque_path_ = base_->opaque_path_;
@@ -528,15 +541,7 @@ void Parser::path() {
             path += '/';
             path.append(input_.substr(pointer_, plain - pointer_));
             pointer_ = plain + 1;
-            if (c == '?') {
-                url_.query_ = std::string();
-                state_ = State::Query;
-            } else if (c == '#') {
-                url_.fragment_ = std::string();
-                state_ = State::Fragment;
-            } else {
-                state_ = State::Done;
-            }
+            after_path(c);
             return;
         }
         const std::size_t last_slash = input_.rfind('/', plain);
@@ -573,18 +578,8 @@ void Parser::path() {
             }
         }
         pointer_ = end + 1;
-        if (c == '?') {
-            url_.query_ = std::string();
-            state_ = State::Query;
-            return;
-        }
-        if (c == '#') {
-            url_.fragment_ = std::string();
-            state_ = State::Fragment;
-            return;
-        }
-        if (c == kEof) {
-            state_ = State::Done;
+        if (c == '?' || c == '#' || c == kEof) {
+            after_path(c);
             return;
         }
     }
@@ -603,15 +598,7 @@ void Parser::opaque_path() {
         path += "%20";
     }
     pointer_ = end + 1;
-    if (c == '?') {
-        url_.query_ = std::string();
-        state_ = State::Query;
-    } else if (c == '#') {
-        url_.fragment_ = std::string();
-        state_ = State::Fragment;
-    } else {
-        state_ = State::Done;
-    }
+    after_path(c);
 }
 
 std::optional<Url> try_parse(std::string_view input, const Url* base, Failure* why) {
