@@ -1,4 +1,4 @@
-// Time to answer a local content request: decompressing the packaged file and,
+// Time to answer a local content request: copying the packaged file out and,
 // for the boot page, filling in nonces and building its policy header.
 #include <benchmark/benchmark.h>
 
