@@ -530,28 +530,30 @@ std::size_t plain_path_end(std::string_view input, std::size_t i, bool special) 
 
 void Parser::path() {
     auto& path = url_.path_;
-    // The whole segments at the front that need nothing done go over in one
-    // copy: "/" and the segments as they are, slashes and all. A path of many
-    // short segments would otherwise cost a step each. (A file URL's first
-    // segment may be a drive letter, which the step below looks at.)
-    if (!is_file()) {
-        const std::size_t plain = plain_path_end(input_, pointer_, special_);
-        const int c = at(plain);
-        if (c == kEof || c == '?' || c == '#') {
-            path += '/';
-            path.append(input_.substr(pointer_, plain - pointer_));
-            pointer_ = plain + 1;
-            after_path(c);
-            return;
-        }
-        const std::size_t last_slash = input_.rfind('/', plain);
-        if (last_slash != std::string_view::npos && last_slash >= pointer_ && last_slash < plain) {
-            path += '/';
-            path.append(input_.substr(pointer_, last_slash - pointer_));
-            pointer_ = last_slash + 1;
-        }
-    }
     while (true) {
+        // The whole segments from here that need nothing done go over in one
+        // copy: "/" and the segments as they are, slashes and all; the step
+        // below takes the one segment that does. A path of many short
+        // segments would otherwise cost a step each. (A file URL's segment
+        // may be a drive letter while its path is empty, which the step looks
+        // at.)
+        if (!is_file() || !path.empty()) {
+            const std::size_t plain = plain_path_end(input_, pointer_, special_);
+            const int c = at(plain);
+            if (c == kEof || c == '?' || c == '#') {
+                path += '/';
+                path.append(input_.substr(pointer_, plain - pointer_));
+                pointer_ = plain + 1;
+                after_path(c);
+                return;
+            }
+            const std::size_t last_slash = input_.rfind('/', plain);
+            if (last_slash != std::string_view::npos && last_slash >= pointer_ && last_slash < plain) {
+                path += '/';
+                path.append(input_.substr(pointer_, last_slash - pointer_));
+                pointer_ = last_slash + 1;
+            }
+        }
         // A run of slashes is a run of empty segments.
         if (pointer_ < input_.size() && is_slash(input_[pointer_])) {
             const std::size_t slashes = special_ ? find_first_not_of(input_, pointer_, "/\\")

@@ -20,9 +20,9 @@
     // Members are named in camelCase; the shell's command is the same name in
     // snake_case, worked out on a member's first call. The names are written
     // out in camelCase rather than converted here because this runs in every
-    // document before its own scripts: a conversion run a few hundred times at
-    // that moment is enough for the engine to compile it to machine code, and
-    // the first compilation costs each document's process megabytes.
+    // document that reads the interface: a conversion run a few hundred times
+    // at once is enough for the engine to compile it to machine code, and the
+    // first compilation costs that document's process most of a megabyte.
     const snake = (name) => {
       let out = "";
       for (const c of name) out += c >= "A" && c <= "Z" ? `_${c.toLowerCase()}` : c;
