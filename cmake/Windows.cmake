@@ -25,10 +25,10 @@ endforeach()
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${_headers}
                                                               INTERFACE_INCLUDE_DIRECTORIES ${_headers})
-add_library(fmt::fmt INTERFACE IMPORTED)
-set_target_properties(fmt::fmt PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${_headers}
-                                          INTERFACE_INCLUDE_DIRECTORIES ${_headers}
-                                          INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)
+add_library(fmt::fmt-header-only INTERFACE IMPORTED)
+set_target_properties(fmt::fmt-header-only PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${_headers}
+                                                      INTERFACE_INCLUDE_DIRECTORIES ${_headers}
+                                                      INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)
 
 # The generators (tools/) run on the build machine: a Linux build of this tree
 # exports them to host-tools.cmake.
